@@ -1,0 +1,89 @@
+#include "app/app_delegate.h"
+#include "app/arguments.h"
+#include "screens/surface.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QScreen>
+
+namespace kalderis {
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (auto stored = preferences_.objectForKey(connectionChoiceKey)) {
+        const std::int64_t* choice = asInteger(&*stored);
+        if (choice && *choice >= 0 && *choice <= 2)
+            connection = *choice;
+    }
+    buildWindow();
+    buildMenu();
+    if (auto step = previewStep(arguments_))
+        page = *step;
+    render();
+
+    QRect available = window_->screen()->availableGeometry();
+    window_->adjustSize();
+    window_->move(available.center() - window_->rect().center());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+
+    auto previewPath = optionValue(arguments_, renderPreviewOption);
+    if (!previewPath)
+        return;
+    if (!exportPreview(*previewPath)) {
+        system_.writeErrorLine("cannot write the preview image to \"" + *previewPath + "\"");
+        desktop_.terminate(1);
+        return;
+    }
+    desktop_.terminate(0);
+}
+
+void AppDelegate::buildWindow() {
+    window_ = std::make_unique<QMainWindow>();
+    window_->setWindowTitle(QString::fromStdString(
+        identity_.product + (identity_.installerMode ? " 安装程序" : " 设备设置")));
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    surface_ = new Surface;
+    window_->setCentralWidget(surface_);
+    // The content keeps its size: the window can be neither enlarged nor shrunk.
+    window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void AppDelegate::buildMenu() {
+    const QString product = QString::fromStdString(identity_.product);
+    QMenu* menu = window_->menuBar()->addMenu(product);
+    QObject::connect(menu->addAction("关于 " + product), &QAction::triggered, menu,
+                     [this] { about(); });
+    if (!identity_.installerMode) {
+        QObject::connect(menu->addAction("卸载 " + product + "…"), &QAction::triggered, menu,
+                         [this] { uninstall(); });
+    }
+    menu->addSeparator();
+    QAction* quit = menu->addAction("退出 " + product);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, menu, [this] { desktop_.terminate(0); });
+}
+
+bool AppDelegate::exportPreview(const std::string& path) {
+    QPixmap pixmap = surface_->grab(surface_->rect());
+    if (pixmap.isNull())
+        return false;
+    // The image is written beside the target and renamed over it only once it is complete.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!pixmap.toImage().save(&file, "PNG")) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace kalderis

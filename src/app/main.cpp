@@ -1,0 +1,75 @@
+// The entry point. It fixes the product identity from the bundle information and either runs the
+// self-check or loads the desktop library and runs the application. The desktop library (and with
+// it Qt) is loaded only for the application, so the self-check starts as fast as a plain program
+// and needs no display.
+#include "app/arguments.h"
+#include "app/identity.h"
+#include "app/self_check.h"
+#include "app/startup.h"
+#include "platform/posix_system.h"
+#include "platform/preferences_file.h"
+
+#include <dlfcn.h>
+
+namespace fs = std::filesystem;
+using namespace kalderis;
+
+namespace {
+
+constexpr int selfCheckFailedStatus = 1;
+constexpr int cannotStartStatus = 2;
+
+// The desktop library lies in the bundle's Contents/Frameworks, or beside the executable in a
+// build folder.
+RunDesktopFunction loadDesktop(const fs::path& executable, System& system) {
+    std::string lastError = "not found";
+    for (const fs::path& candidate :
+         {executable.parent_path() / ".." / "Frameworks" / desktopLibraryName,
+          executable.parent_path() / desktopLibraryName}) {
+        std::error_code error;
+        if (!fs::exists(candidate, error))
+            continue;
+        if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (void* entry = dlsym(library, runDesktopSymbol))
+                return reinterpret_cast<RunDesktopFunction>(entry);
+        }
+        lastError = dlerror();
+    }
+    system.writeErrorLine("cannot load the desktop library " + std::string(desktopLibraryName) +
+                          ": " + lastError);
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    fs::path executable = runningExecutable();
+    PosixSystem system(executable, "/Applications", userConfigFolder());
+
+    std::optional<Bundle> mainBundle = system.mainBundle();
+    Identity identity = readIdentity(mainBundle);
+    std::unique_ptr<Preferences> preferences =
+        system.openPreferences(preferencesSuiteName(identity.model));
+    if (!preferences) {
+        system.writeErrorLine("cannot open the preferences suite \"" +
+                              preferencesSuiteName(identity.model) + "\"");
+        return cannotStartStatus;
+    }
+
+    if (hasSelfCheck(arguments)) {
+        SelfCheckResult result = selfCheck(identity, mainBundle);
+        if (!result.passed) {
+            system.writeErrorLine(result.line);
+            return selfCheckFailedStatus;
+        }
+        system.writeLine(result.line);
+        return 0;
+    }
+
+    RunDesktopFunction runDesktop = loadDesktop(executable, system);
+    if (!runDesktop)
+        return cannotStartStatus;
+    StartupContext context{identity, &system, preferences.get(), arguments};
+    return runDesktop(argc, argv, &context);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/desktop.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kalderis {
+
+// Where the Linux stand-ins for the macOS services find what they need.
+struct QtDesktopSettings {
+    // The folder that the package installer installs into.
+    std::filesystem::path applicationsFolder = "/Applications";
+    // The program that opens a .pkg, the stand-in for the system's package installer.
+    std::filesystem::path packageInstaller;
+    // Arguments given to the package installer before the target and the package.
+    std::vector<std::string> packageInstallerArguments;
+    // Programs tried in order for the printers-and-scanners link; the first one found is started.
+    std::vector<std::vector<std::string>> printerSettingsCommands = {
+        {"system-config-printer"},
+        {"gnome-control-center", "printers"},
+        {"kcmshell6", "kcm_printer_manager"},
+        {"kcmshell5", "kcm_printer_manager"},
+    };
+};
+
+// The desktop services on Qt: alerts are message boxes, the timer is a QTimer, the Trash is the
+// freedesktop.org Trash; opening a bundle starts its executable, a package goes to the package
+// installer program.
+class QtDesktop : public Desktop {
+public:
+    explicit QtDesktop(QtDesktopSettings settings) : settings_(std::move(settings)) {}
+
+    bool openURL(const std::string& url) override;
+    void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override;
+    int runAlert(const Alert& alert) override;
+    void showErrorAlert(const std::string& error) override;
+    std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
+                                                  std::function<void()> tick) override;
+    void runOnMainThread(std::function<void()> work) override;
+    void terminate(int exitStatus) override;
+
+private:
+    bool openBundle(const std::filesystem::path& bundle);
+    bool openPackage(const std::filesystem::path& package);
+    bool openPrinterSettings();
+
+    QtDesktopSettings settings_;
+};
+
+} // namespace kalderis

@@ -1,0 +1,19 @@
+#include "screens/palette.h"
+
+#include <cmath>
+
+namespace kalderis::palette {
+
+QColor toColor(const Rgba& rgba) {
+    auto channel = [](double value) { return static_cast<int>(std::lround(value * 255)); };
+    return QColor(channel(rgba.red), channel(rgba.green), channel(rgba.blue), channel(rgba.alpha));
+}
+
+QFont systemFont(double size, QFont::Weight weight) {
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(static_cast<int>(std::lround(size)));
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace kalderis::palette

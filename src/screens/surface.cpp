@@ -1,0 +1,38 @@
+#include "screens/surface.h"
+
+#include "screens/palette.h"
+
+#include <QPainter>
+
+namespace kalderis {
+
+Surface::Surface(QWidget* parent) : QWidget(parent) {
+    setFixedSize(width, height);
+    setAutoFillBackground(false);
+}
+
+QList<QWidget*> Surface::elements() const {
+    return findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void Surface::removeAllElements() {
+    for (QWidget* element : elements()) {
+        element->hide();
+        element->setParent(nullptr);
+        element->deleteLater();
+    }
+}
+
+void Surface::paintEvent(QPaintEvent*) {
+    // The whole background is painted on every call, whatever part needs repainting.
+    QPainter painter(this);
+    const int w = rect().width();
+    painter.fillRect(rect(), palette::white());
+    painter.fillRect(QRect(0, 79, w, 42), palette::bandGrey());
+    painter.fillRect(QRect(0, 442, w, 68), palette::bandGrey());
+    // Each rule is one point high and lies over the band edge that it marks.
+    for (int y : rules)
+        painter.fillRect(QRect(0, y, w, 1), palette::ruleGrey());
+}
+
+} // namespace kalderis
