@@ -10,8 +10,8 @@ namespace kalderis {
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
                          Preferences& preferences, std::vector<std::string> arguments)
-    : identity_(std::move(identity)), system_(system), desktop_(desktop),
-      preferences_(preferences), arguments_(std::move(arguments)) {}
+    : identity_(std::move(identity)), system_(system), desktop_(desktop), preferences_(preferences),
+      arguments_(std::move(arguments)) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -44,7 +44,9 @@ void AppDelegate::save() {
     render();
 }
 
-void AppDelegate::close() { desktop_.terminate(0); }
+void AppDelegate::close() {
+    desktop_.terminate(0);
+}
 
 void AppDelegate::about() {
     desktop_.runAlert({identity_.product, "设备软件\n版本 1.0.0", {}});

@@ -25,7 +25,7 @@ class Surface;
 // The one object that holds the application's state and receives every user action. Every action
 // that changes what is shown ends with render(), which rebuilds the whole window content.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
-public:
+  public:
     using Action = void (AppDelegate::*)();
 
     AppDelegate(Identity identity, System& system, Desktop& desktop, Preferences& preferences,
@@ -85,7 +85,7 @@ public:
     bool startedWithoutCurrentInstall = false;
     bool alreadyInstalled = false;
 
-private:
+  private:
     void buildMenu();
     void buildWindow();
 

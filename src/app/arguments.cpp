@@ -24,8 +24,8 @@ std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     // Parse with the sign so that the most negative value stays in range.
     std::string signedDigits = (negative ? "-" : "") + std::string(digits);

@@ -5,10 +5,9 @@
 #include "app/startup.h"
 #include "platform/posix_system.h"
 #include "platform/qt/qt_desktop.h"
+#include "screens/palette.h"
 
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,12 +34,6 @@ void dropQtNotes(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
-// The light appearance, whatever the desktop's theme.
-void useLightAppearance(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    application.setPalette(application.style()->standardPalette());
-}
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int
@@ -49,7 +42,7 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     chooseWindowSystem(context->arguments);
     qInstallMessageHandler(dropQtNotes);
     QApplication application(argc, argv);
-    useLightAppearance(application);
+    palette::applyLightAppearance(application);
 
     std::filesystem::path executable = runningExecutable();
     QtDesktopSettings settings;

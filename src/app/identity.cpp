@@ -4,7 +4,8 @@ namespace kalderis {
 
 Identity readIdentity(const std::optional<Bundle>& mainBundle) {
     Identity identity;
-    const std::string* model = mainBundle ? asText(mainBundle->infoValue("KALDERISModel")) : nullptr;
+    const std::string* model =
+        mainBundle ? asText(mainBundle->infoValue("KALDERISModel")) : nullptr;
     identity.model = model ? *model : defaultModel;
     identity.product = "KALDERIS " + identity.model;
     const bool* installer =

@@ -9,7 +9,9 @@ SelfCheckResult failed(std::string reason) {
     return {false, "self-check failed: " + std::move(reason)};
 }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 } // namespace
 

@@ -16,8 +16,8 @@ void AppDelegate::openSettings() {
 }
 
 void AppDelegate::uninstall() {
-    int response = desktop_.runAlert({"卸载 " + identity_.product + "？",
-                                      "设备软件将被移到废纸篓。", {"取消", "卸载"}});
+    int response = desktop_.runAlert(
+        {"卸载 " + identity_.product + "？", "设备软件将被移到废纸篓。", {"取消", "卸载"}});
     if (response != secondButtonResponse)
         return;
     std::filesystem::path location = system_.mainBundleURL();

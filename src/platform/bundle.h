@@ -10,9 +10,10 @@ namespace kalderis {
 
 // An application bundle on disk in the macOS layout: Name.app/Contents/Info.plist,
 // Contents/MacOS/<CFBundleExecutable>, Contents/Resources/. The information is read once, when the
-// bundle is opened; a missing, unreadable or malformed Info.plist gives a bundle with no information.
+// bundle is opened; a missing, unreadable or malformed Info.plist gives a bundle with no
+// information.
 class Bundle {
-public:
+  public:
     // Nothing when no folder exists at `location`.
     static std::optional<Bundle> open(const std::filesystem::path& location);
 
@@ -25,7 +26,7 @@ public:
     // Contents/MacOS/<CFBundleExecutable>, when that key holds one plain file name.
     std::optional<std::filesystem::path> executableURL() const;
 
-private:
+  private:
     Bundle(std::filesystem::path location, InfoDictionary information)
         : location_(std::move(location)), information_(std::move(information)) {}
 

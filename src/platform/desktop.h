@@ -22,7 +22,7 @@ constexpr int secondButtonResponse = 1001;
 
 // A repeating timer; no tick arrives after invalidate().
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
@@ -35,7 +35,7 @@ inline const std::string printerSettingsLink =
 // The desktop services the application hands work to: the workspace, the Trash, alerts, the
 // timer, the main thread and the end of the application.
 class Desktop {
-public:
+  public:
     using RecycleCompletion = std::function<void(std::optional<std::string> error)>;
 
     virtual ~Desktop() = default;

@@ -7,7 +7,7 @@ namespace kalderis {
 // The services of System on a POSIX system, with bundles in the macOS layout and preferences
 // as property list files in the user's configuration folder.
 class PosixSystem : public System {
-public:
+  public:
     // `executable` locates the main bundle; the shipped program passes its own file.
     PosixSystem(std::filesystem::path executable, std::filesystem::path applicationsFolder,
                 std::filesystem::path preferencesFolder);
@@ -21,7 +21,7 @@ public:
     void writeLine(std::string_view line) override;
     void writeErrorLine(std::string_view line) override;
 
-private:
+  private:
     std::filesystem::path executable_;
     std::filesystem::path applicationsFolder_;
     std::filesystem::path preferencesFolder_;

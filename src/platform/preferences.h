@@ -10,7 +10,7 @@ namespace kalderis {
 
 // A named user-defaults suite: keys with typed values that outlive the process.
 class Preferences {
-public:
+  public:
     virtual ~Preferences() = default;
     // The stored value with its type, or nothing when the key is absent or the store unreadable.
     virtual std::optional<InfoValue> objectForKey(const std::string& key) = 0;

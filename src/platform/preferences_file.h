@@ -10,7 +10,7 @@ namespace kalderis {
 // the file under an exclusive lock, changes one key and replaces the file atomically, so writers in
 // several processes lose nothing and a reader never sees half a file.
 class PreferencesFile : public Preferences {
-public:
+  public:
     explicit PreferencesFile(std::filesystem::path file) : file_(std::move(file)) {}
 
     std::optional<InfoValue> objectForKey(const std::string& key) override;
@@ -18,7 +18,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
 };
 

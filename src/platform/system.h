@@ -14,7 +14,7 @@ namespace kalderis {
 // The operating-system services that need no desktop: bundles, preferences, files and the
 // standard streams. The self-check runs on these alone.
 class System {
-public:
+  public:
     virtual ~System() = default;
     // The running program's own bundle; nothing when the program does not lie in one.
     virtual std::optional<Bundle> mainBundle() = 0;

@@ -6,8 +6,8 @@
 namespace kalderis {
 
 void AppDelegate::renderDevice() {
-    auto* selector = new SegmentedControl({"设备信息", "连接设置", "软件信息"},
-                                          [this](int index) { selectTab(index); }, surface_);
+    auto* selector = new SegmentedControl(
+        {"设备信息", "连接设置", "软件信息"}, [this](int index) { selectTab(index); }, surface_);
     selector->setGeometry(31, 86, 460, 29);
     selector->setSelectedSegment(tab);
     selector->show();

@@ -42,8 +42,8 @@ void AppDelegate::renderInstaller() {
         break;
     case 2:
         add("准备安装", 278, 151, 460, 40, 25, palette::ink(), QFont::DemiBold);
-        add("设备型号：" + identity_.product + "\n软件版本：1.0.0\n连接选择：" + caption, 280,
-            213, 450, 104, 15);
+        add("设备型号：" + identity_.product + "\n软件版本：1.0.0\n连接选择：" + caption, 280, 213,
+            450, 104, 15);
         add("安装位置：应用程序\n下一步会打开 macOS 系统安装程序。", 280, 334, 450, 60, 14,
             secondary);
         button("上一步", 475, 460, 120, &AppDelegate::previous);
@@ -63,8 +63,8 @@ void AppDelegate::renderInstaller() {
         break;
     }
     default:
-        add(alreadyInstalled ? "当前版本已安装" : "安装完成", 278, 151, 460, 40, 26,
-            palette::ink(), QFont::DemiBold);
+        add(alreadyInstalled ? "当前版本已安装" : "安装完成", 278, 151, 460, 40, 26, palette::ink(),
+            QFont::DemiBold);
         add(alreadyInstalled ? "已在“应用程序”中找到此版本设备软件。"
                              : identity_.product + " 设备软件已安装。",
             280, 213, 450, 55, 15);

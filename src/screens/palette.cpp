@@ -1,5 +1,9 @@
 #include "screens/palette.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
 #include <cmath>
 
 namespace kalderis::palette {
@@ -14,6 +18,16 @@ QFont systemFont(double size, QFont::Weight weight) {
     font.setPixelSize(static_cast<int>(std::lround(size)));
     font.setWeight(weight);
     return font;
+}
+
+} // namespace kalderis::palette
+
+namespace kalderis::palette {
+
+void applyLightAppearance(QApplication& application) {
+    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setPalette(application.style()->standardPalette());
+    application.setFont(systemFont(controlFontSize));
 }
 
 } // namespace kalderis::palette

@@ -10,17 +10,17 @@ namespace kalderis {
 class PrinterPicture : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit PrinterPicture(QColor tint, QWidget* parent = nullptr);
 
     // The drawing's own extent; it is scaled to fit, keeping this aspect ratio.
     static constexpr double designWidth = 64;
     static constexpr double designHeight = 58;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QColor tint_;
 };
 

@@ -10,10 +10,11 @@ namespace kalderis {
 namespace {
 
 QString segmentStyle(bool first, bool last) {
-    QString radius = QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
-                                    "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
-                         .arg(first ? 6 : 0)
-                         .arg(last ? 6 : 0);
+    QString radius =
+        QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
+                       "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
+            .arg(first ? 6 : 0)
+            .arg(last ? 6 : 0);
     return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
                           "rgba(0,0,0,60); %2 %3 padding: 0; }"
                           "QPushButton:checked { background: %4; color: white; "

@@ -14,7 +14,7 @@ namespace kalderis {
 class SegmentedControl : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     SegmentedControl(const QStringList& labels, std::function<void(int)> onSelect,
                      QWidget* parent = nullptr);
 
@@ -24,7 +24,7 @@ public:
     QPushButton* segment(int index) const;
     int segmentCount() const { return static_cast<int>(segments_.size()); }
 
-private:
+  private:
     std::vector<QPushButton*> segments_;
 };
 

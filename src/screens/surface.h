@@ -9,7 +9,7 @@ namespace kalderis {
 class Surface : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int width = 780;
     static constexpr int height = 510;
     static constexpr int rules[] = {79, 121, 442};
@@ -22,7 +22,7 @@ public:
     // element may remove itself from inside its own signal.
     void removeAllElements();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -83,8 +83,8 @@ void AppDelegate::render() {
 
 void AppDelegate::add(const std::string& text, double x, double y, double width, double height,
                       double size, const QColor& color, QFont::Weight weight) {
-    QLabel* view = label(QString::fromStdString(text), QRectF(x, y, width, height), size, color,
-                         weight);
+    QLabel* view =
+        label(QString::fromStdString(text), QRectF(x, y, width, height), size, color, weight);
     view->setParent(surface_);
     view->show();
 }

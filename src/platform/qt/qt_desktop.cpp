@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString fromPath(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString fromPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 bool startDetached(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -28,7 +30,7 @@ bool startDetached(const QString& program, const QStringList& arguments) {
 }
 
 class QtTimer : public Timer {
-public:
+  public:
     QtTimer(double seconds, std::function<void()> tick) {
         timer_.setInterval(static_cast<int>(seconds * 1000));
         timer_.setTimerType(Qt::PreciseTimer);
@@ -38,7 +40,7 @@ public:
     void invalidate() override { timer_.stop(); }
     bool isValid() const override { return timer_.isActive(); }
 
-private:
+  private:
     QTimer timer_;
 };
 
@@ -144,6 +146,8 @@ void QtDesktop::runOnMainThread(std::function<void()> work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
-void QtDesktop::terminate(int exitStatus) { QCoreApplication::exit(exitStatus); }
+void QtDesktop::terminate(int exitStatus) {
+    QCoreApplication::exit(exitStatus);
+}
 
 } // namespace kalderis

@@ -29,7 +29,7 @@ struct QtDesktopSettings {
 // freedesktop.org Trash; opening a bundle starts its executable, a package goes to the package
 // installer program.
 class QtDesktop : public Desktop {
-public:
+  public:
     explicit QtDesktop(QtDesktopSettings settings) : settings_(std::move(settings)) {}
 
     bool openURL(const std::string& url) override;
@@ -41,7 +41,7 @@ public:
     void runOnMainThread(std::function<void()> work) override;
     void terminate(int exitStatus) override;
 
-private:
+  private:
     bool openBundle(const std::filesystem::path& bundle);
     bool openPackage(const std::filesystem::path& package);
     bool openPrinterSettings();

@@ -1,0 +1,155 @@
+#include "pkginstaller/entry_check.h"
+
+#include <string_view>
+#include <vector>
+
+namespace kalderis {
+namespace {
+
+// The components of a path inside the package; empty and "." components say nothing and go.
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const auto& part : parts) {
+        path += path.empty() ? part : "/" + part;
+    }
+    return path;
+}
+
+bool isBundleName(const std::string& name) { return name.size() > 4 && name.ends_with(".app"); }
+
+// Resolved from the link's own folder, the target must not climb above the bundle folder. ".."
+// may only lead the target: after a name it would climb from wherever that name leads, which
+// another link can place anywhere.
+bool linkStaysInside(const std::vector<std::string>& link, std::string_view target) {
+    if (target.empty() || target.front() == '/') {
+        return false;
+    }
+    std::size_t depth = link.size() - 1; // folders holding the link, the bundle folder included
+    bool descended = false;
+    for (const auto& part : components(target)) {
+        if (part != "..") {
+            descended = true;
+        } else if (descended || depth <= 1) {
+            return false;
+        } else {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageError* error) {
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string name = rawName != nullptr ? rawName : "";
+    const auto reject = [&](const std::string& why) -> std::optional<std::string> {
+        if (error != nullptr) {
+            *error = {kUnsafePackage, "\"" + name + "\": " + why};
+        }
+        return std::nullopt;
+    };
+
+    if (rawName == nullptr) {
+        return reject("entry without a readable name");
+    }
+    if (name.starts_with('/')) {
+        return reject("absolute path");
+    }
+    const std::vector<std::string> parts = components(name);
+    for (const auto& part : parts) {
+        if (part == "..") {
+            return reject("path contains \"..\"");
+        }
+    }
+    if (parts.empty()) {
+        return reject("entry outside the bundle folder");
+    }
+    if (bundleName_.empty()) {
+        if (!isBundleName(parts.front())) {
+            return reject("the top-level item is not an .app folder");
+        }
+        bundleName_ = parts.front();
+    } else if (parts.front() != bundleName_) {
+        return reject("entry outside the bundle folder \"" + bundleName_ + "\"");
+    }
+
+    if (archive_entry_hardlink(entry) != nullptr) {
+        return reject("hard link");
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+        return reject("device, fifo or socket");
+    }
+    if (parts.size() == 1 && type != AE_IFDIR) {
+        return reject("the bundle is not a folder");
+    }
+
+    std::string path = joined(parts);
+    if (throughSymlink(path)) {
+        return reject("entry reached through a symbolic link");
+    }
+    if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        if (target == nullptr || !linkStaysInside(parts, target)) {
+            return reject("symbolic link points outside the bundle");
+        }
+        if (holdsEntries(path)) {
+            return reject("symbolic link replaces an earlier entry");
+        }
+        symlinks_.insert(path);
+    }
+
+    ++entryCount_;
+    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+        totalBytes_ += static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
+    if (path == bundleName_ + "/Contents/Info.plist") {
+        hasInfoPlist_ = type == AE_IFREG;
+    }
+    paths_.insert(path);
+    return path;
+}
+
+bool EntryChecker::complete(PackageError* error) const {
+    if (entryCount_ > 0 && hasInfoPlist_) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = {"安装包中没有可安装的应用程序。",
+                  entryCount_ == 0 ? "the package holds no entries"
+                                   : bundleName_ + "/Contents/Info.plist is missing"};
+    }
+    return false;
+}
+
+bool EntryChecker::throughSymlink(const std::string& path) const {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (symlinks_.contains(path.substr(0, slash))) {
+            return true;
+        }
+    }
+    return symlinks_.contains(path);
+}
+
+bool EntryChecker::holdsEntries(const std::string& path) const {
+    const std::string inside = path + "/";
+    const auto next = paths_.lower_bound(inside);
+    return paths_.contains(path) || (next != paths_.end() && next->starts_with(inside));
+}
+
+} // namespace kalderis

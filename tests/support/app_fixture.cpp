@@ -1,0 +1,84 @@
+#include "support/app_fixture.h"
+
+#include "app/identity.h"
+#include "screens/surface.h"
+
+#include <QMainWindow>
+
+namespace kalderis::testing {
+namespace fs = std::filesystem;
+
+AppFixture::AppFixture(bool installer, std::vector<std::string> arguments,
+                       const std::string& model) {
+    std::string name = "KALDERIS " + model + (installer ? " Installer.app" : ".app");
+    bundle = folder / "bundles" / name;
+    BundleSpec spec;
+    spec.info = standardInfo(model, installer);
+    spec.driverPackage = installer;
+    fs::path executable = writeBundle(bundle, spec);
+    applications = folder / "Applications";
+    fs::create_directories(applications);
+    system = std::make_unique<PosixSystem>(executable, applications, folder / "config");
+    Identity identity = readIdentity(system->mainBundle());
+    preferences = std::make_unique<PreferencesFile>(folder / "config" /
+                                                    (preferencesSuiteName(model) + ".plist"));
+    arguments.insert(arguments.begin(), executable.string());
+    delegate_ = std::make_shared<AppDelegate>(identity, *system, desktop, *preferences, arguments);
+}
+
+AppDelegate& AppFixture::launch() {
+    delegate_->applicationDidFinishLaunching();
+    return *delegate_;
+}
+
+QList<QWidget*> AppFixture::elements() const {
+    return delegate_->surface()->elements();
+}
+
+QStringList AppFixture::texts() const {
+    QStringList texts;
+    for (QWidget* element : elements()) {
+        if (auto* label = qobject_cast<QLabel*>(element))
+            texts << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(element))
+            texts << button->text();
+    }
+    return texts;
+}
+
+QPushButton* AppFixture::buttonTitled(const QString& title) const {
+    for (QWidget* element : elements()) {
+        auto* button = qobject_cast<QPushButton*>(element);
+        if (button && button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QRadioButton* AppFixture::radioTitled(const QString& title) const {
+    for (QWidget* element : elements()) {
+        auto* radio = qobject_cast<QRadioButton*>(element);
+        if (radio && radio->text() == title)
+            return radio;
+    }
+    return nullptr;
+}
+
+QLabel* AppFixture::labelWithText(const QString& text) const {
+    for (QWidget* element : elements()) {
+        auto* label = qobject_cast<QLabel*>(element);
+        if (label && label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {
+    fs::path location = applications / ("KALDERIS " + model + ".app");
+    BundleSpec spec;
+    spec.info = standardInfo(model, false);
+    writeBundle(location, spec);
+    return location;
+}
+
+} // namespace kalderis::testing

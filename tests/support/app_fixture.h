@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/app_delegate.h"
+#include "platform/posix_system.h"
+#include "platform/preferences_file.h"
+#include "support/bundle_fixture.h"
+#include "support/fake_desktop.h"
+#include "support/temp_folder.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalderis::testing {
+
+// A running application as the entry point would make it, with the real system services on
+// temporary folders and a fake desktop: the main bundle is a bundle written for the test, the
+// applications folder and the preferences folder are empty folders.
+class AppFixture {
+  public:
+    explicit AppFixture(bool installer, std::vector<std::string> arguments = {},
+                        const std::string& model = "R460");
+
+    // Launches the application: restores the preference, builds the window, renders.
+    AppDelegate& launch();
+
+    AppDelegate& delegate() { return *delegate_; }
+    FakeDesktop desktop;
+    TempFolder folder;
+    std::filesystem::path bundle;
+    std::filesystem::path applications;
+    std::unique_ptr<PosixSystem> system;
+    std::unique_ptr<PreferencesFile> preferences;
+
+    // The elements now on the surface, bottom first.
+    QList<QWidget*> elements() const;
+    QStringList texts() const;
+    QPushButton* buttonTitled(const QString& title) const;
+    QRadioButton* radioTitled(const QString& title) const;
+    QLabel* labelWithText(const QString& text) const;
+
+  private:
+    std::shared_ptr<AppDelegate> delegate_;
+};
+
+// Writes the current device settings tool of `model` into `applications`.
+std::filesystem::path installCurrentCopy(const std::filesystem::path& applications,
+                                         const std::string& model = "R460");
+
+} // namespace kalderis::testing

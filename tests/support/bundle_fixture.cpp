@@ -1,0 +1,109 @@
+#include "support/bundle_fixture.h"
+
+#include "platform/property_list.h"
+
+#include <plist/plist.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kalderis::testing {
+namespace fs = std::filesystem;
+
+fs::path builtExecutable() {
+    return KALDERIS_EXECUTABLE;
+}
+fs::path builtDesktopLibrary() {
+    return KALDERIS_DESKTOP_LIBRARY;
+}
+fs::path builtPackageInstaller() {
+    return KALDERIS_PACKAGE_INSTALLER;
+}
+fs::path builtDeviceBundle() {
+    return KALDERIS_DEVICE_APP;
+}
+fs::path builtInstallerBundle() {
+    return KALDERIS_INSTALLER_APP;
+}
+
+InfoDictionary standardInfo(const std::string& model, bool installer) {
+    std::string lower;
+    for (char c : model)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return {
+        {"CFBundleExecutable", std::string("kalderis")},
+        {"CFBundleIdentifier", "com.kalderis." + lower + (installer ? ".setup" : ".center")},
+        {"CFBundleVersion", std::string("2")},
+        {"KALDERISInstaller", installer},
+        {"KALDERISModel", model},
+    };
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << bytes;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+std::string toBinary(const std::string& xml) {
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    return binary;
+}
+
+} // namespace
+
+fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
+    fs::path contents = location / "Contents";
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(contents / "Resources");
+    if (spec.rawInfo) {
+        writeFile(contents / "Info.plist", *spec.rawInfo);
+    } else {
+        std::string xml = writePropertyList(spec.info);
+        writeFile(contents / "Info.plist",
+                  spec.format == PlistFormat::binary ? toBinary(xml) : xml);
+    }
+
+    auto name = spec.info.find("CFBundleExecutable");
+    const std::string* executableName =
+        name == spec.info.end() ? nullptr : std::get_if<std::string>(&name->second);
+    fs::path executable = contents / "MacOS" / (executableName ? *executableName : "kalderis");
+    if (spec.realProgram) {
+        fs::create_directories(contents / "Frameworks");
+        fs::copy_file(builtExecutable(), executable, fs::copy_options::overwrite_existing);
+        fs::copy_file(builtDesktopLibrary(),
+                      contents / "Frameworks" / builtDesktopLibrary().filename(),
+                      fs::copy_options::overwrite_existing);
+        fs::path installer = builtPackageInstaller();
+        if (fs::exists(installer))
+            fs::copy_file(installer, contents / "MacOS" / installer.filename(),
+                          fs::copy_options::overwrite_existing);
+    } else {
+        writeFile(executable, "#!/bin/sh\nexit 0\n");
+    }
+    fs::permissions(executable, spec.executable
+                                    ? fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec
+                                    : fs::perms::owner_read | fs::perms::owner_write);
+    if (spec.driverPackage)
+        fs::copy_file(builtInstallerBundle() / "Contents" / "Resources" / "Driver.pkg",
+                      contents / "Resources" / "Driver.pkg", fs::copy_options::overwrite_existing);
+    return executable;
+}
+
+} // namespace kalderis::testing

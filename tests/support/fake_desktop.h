@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/desktop.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalderis::testing {
+
+// A desktop whose answers the test scripts and whose calls it can read back. Timers tick and
+// main-thread work runs only when the test says so.
+class FakeDesktop : public Desktop {
+  public:
+    struct FakeTimer : Timer {
+        double seconds = 0;
+        std::function<void()> tick;
+        bool valid = true;
+        void invalidate() override { valid = false; }
+        bool isValid() const override { return valid; }
+    };
+
+    bool openURL(const std::string& url) override {
+        openedURLs.push_back(url);
+        return openAnswer;
+    }
+    void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override {
+        recycled.insert(recycled.end(), items.begin(), items.end());
+        recycleCompletion = std::move(completion);
+    }
+    int runAlert(const Alert& alert) override {
+        alerts.push_back(alert);
+        if (alertResponses.empty())
+            return firstButtonResponse;
+        int response = alertResponses.front();
+        alertResponses.pop_front();
+        return response;
+    }
+    void showErrorAlert(const std::string& error) override { errorAlerts.push_back(error); }
+    std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
+                                                  std::function<void()> tick) override {
+        auto timer = std::make_unique<FakeTimer>();
+        timer->seconds = seconds;
+        timer->tick = std::move(tick);
+        timers.push_back(timer.get());
+        return timer;
+    }
+    void runOnMainThread(std::function<void()> work) override {
+        mainThreadWork.push_back(std::move(work));
+    }
+    void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
+
+    // Runs the work handed to the main thread so far.
+    void runMainThreadWork() {
+        while (!mainThreadWork.empty()) {
+            auto work = std::move(mainThreadWork.front());
+            mainThreadWork.pop_front();
+            work();
+        }
+    }
+    // Ticks every timer that is still valid, once.
+    void tickTimers() {
+        for (FakeTimer* timer : timers) {
+            if (timer->valid)
+                timer->tick();
+        }
+    }
+
+    bool openAnswer = true;
+    std::deque<int> alertResponses;
+    std::vector<std::string> openedURLs;
+    std::vector<Alert> alerts;
+    std::vector<std::string> errorAlerts;
+    std::vector<std::filesystem::path> recycled;
+    RecycleCompletion recycleCompletion;
+    // Owned by the delegate that scheduled them; a test must not tick one after the delegate
+    // replaced it.
+    std::vector<FakeTimer*> timers;
+    std::deque<std::function<void()>> mainThreadWork;
+    std::vector<int> terminations;
+};
+
+} // namespace kalderis::testing
