@@ -28,7 +28,9 @@ std::string joined(const std::vector<std::string>& parts) {
     return path;
 }
 
-bool isBundleName(const std::string& name) { return name.size() > 4 && name.ends_with(".app"); }
+bool isBundleName(const std::string& name) {
+    return name.size() > 4 && name.ends_with(".app");
+}
 
 // Resolved from the link's own folder, the target must not climb above the bundle folder. ".."
 // may only lead the target: after a name it would climb from wherever that name leads, which

@@ -16,7 +16,7 @@ namespace kalderis {
 // reading and extracting a package run every entry through one checker, so extraction never
 // relies on an earlier read of a file that may have changed since.
 class EntryChecker {
-public:
+  public:
     // The entry's path inside the package with empty and "." components dropped, e.g.
     // "KALDERIS R460.app/Contents/Info.plist"; nothing, and `error` filled, when the entry is
     // unsafe or lies outside the package's one top-level bundle folder.
@@ -30,7 +30,7 @@ public:
     std::size_t entryCount() const { return entryCount_; }
     std::uint64_t totalBytes() const { return totalBytes_; }
 
-private:
+  private:
     bool throughSymlink(const std::string& path) const;
     bool holdsEntries(const std::string& path) const;
 

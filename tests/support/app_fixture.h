@@ -29,6 +29,8 @@ class AppFixture {
     AppDelegate& launch();
 
     AppDelegate& delegate() { return *delegate_; }
+    // Ends the delegate's life while the rest of the fixture stays.
+    void destroyDelegate() { delegate_.reset(); }
     FakeDesktop desktop;
     TempFolder folder;
     std::filesystem::path bundle;

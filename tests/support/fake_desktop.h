@@ -23,6 +23,8 @@ class FakeDesktop : public Desktop {
 
     bool openURL(const std::string& url) override {
         openedURLs.push_back(url);
+        if (onOpenURL)
+            onOpenURL();
         return openAnswer;
     }
     void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override {
@@ -68,6 +70,8 @@ class FakeDesktop : public Desktop {
     }
 
     bool openAnswer = true;
+    // Called at each open, to look at the application at that moment.
+    std::function<void()> onOpenURL;
     std::deque<int> alertResponses;
     std::vector<std::string> openedURLs;
     std::vector<Alert> alerts;

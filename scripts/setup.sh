@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build needs from Debian's packages, then configures and builds into $1
+# (default: build) with the CMake options that follow.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
+          libarchive-dev libgtest-dev fonts-noto-cjk xvfb xauth xdotool imagemagick)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+        "${missing[@]}" >/dev/null
+fi
+
+build="${1:-build}"
+shift || true
+cmake -G Ninja -S . -B "$build" "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,191 @@
+#include "pkginstaller/installer_window.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace kalderis {
+namespace {
+
+constexpr int kExitInstalled = 0;
+constexpr int kExitCancelled = 1;
+constexpr int kExitFailed = 2;
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+QString quoted(const QString& name) {
+    return QStringLiteral("“%1”").arg(name);
+}
+
+QFont fontOfSize(int pixels, bool bold = false) {
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
+                                 QWidget* parent)
+    : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
+    buildLayout();
+    info_ = readPackage(package_, &result_.error);
+    if (info_) {
+        showReady();
+    } else {
+        state_ = State::Unreadable;
+        showOutcome();
+    }
+}
+
+InstallerWindow::~InstallerWindow() {
+    if (worker_) {
+        worker_->wait();
+    }
+}
+
+int InstallerWindow::exitCode() const {
+    switch (state_) {
+    case State::Ready:
+    case State::Installing:
+        return kExitCancelled;
+    case State::Done:
+        return result_.success ? kExitInstalled : kExitFailed;
+    case State::Unreadable:
+        return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+void InstallerWindow::install() {
+    if (state_ == State::Unreadable) {
+        emit finished(result_);
+        return;
+    }
+    if (state_ != State::Ready) {
+        return;
+    }
+    state_ = State::Installing;
+    showInstalling();
+    // result_ belongs to the worker until it finishes; the window does not read it meanwhile.
+    worker_.reset(QThread::create([this] { result_ = installPackage(package_, target_); }));
+    connect(worker_.get(), &QThread::finished, this, &InstallerWindow::workerFinished);
+    worker_->start();
+}
+
+void InstallerWindow::closeEvent(QCloseEvent* event) {
+    // Quitting halfway would leave the scratch folder behind; the installation takes moments.
+    if (state_ == State::Installing) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void InstallerWindow::buildLayout() {
+    setFont(fontOfSize(14));
+    setMinimumWidth(460);
+
+    heading_ = new QLabel(this);
+    heading_->setFont(fontOfSize(18, true));
+    heading_->setObjectName(QStringLiteral("heading"));
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    message_->setObjectName(QStringLiteral("message"));
+    detail_ = new QLabel(this);
+    detail_->setWordWrap(true);
+    detail_->setFont(fontOfSize(12));
+    detail_->setForegroundRole(QPalette::PlaceholderText);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detail_->setObjectName(QStringLiteral("detail"));
+
+    installButton_ = new QPushButton(QStringLiteral("安装"), this);
+    installButton_->setObjectName(QStringLiteral("installButton"));
+    installButton_->setDefault(true);
+    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    closeButton_ = new QPushButton(QStringLiteral("关闭"), this);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    connect(installButton_, &QPushButton::clicked, this, &InstallerWindow::install);
+    connect(cancelButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(installButton_);
+    buttons->addWidget(closeButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(heading_);
+    layout->addWidget(message_);
+    layout->addWidget(detail_);
+    layout->addStretch();
+    layout->addLayout(buttons);
+}
+
+void InstallerWindow::showReady() {
+    const QString bundle = text(info_->bundleName);
+    setWindowTitle(QStringLiteral("安装 ") + bundle);
+    heading_->setText(QStringLiteral("安装 ") + bundle);
+    message_->setText(
+        QStringLiteral("将把%1安装到文件夹%2。").arg(quoted(bundle), quoted(text(target_))));
+    detail_->setText(QStringLiteral("安装包：%1（%2 个项目，共 %3）")
+                         .arg(text(package_))
+                         .arg(info_->entryCount)
+                         .arg(QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes))));
+    closeButton_->hide();
+}
+
+void InstallerWindow::showInstalling() {
+    heading_->setText(QStringLiteral("正在安装…"));
+    installButton_->setEnabled(false);
+    cancelButton_->setEnabled(false);
+}
+
+void InstallerWindow::showOutcome() {
+    if (state_ == State::Unreadable) {
+        setWindowTitle(QStringLiteral("安装 ") + text(package_.filename()));
+        heading_->setText(QStringLiteral("无法读取安装包"));
+    } else {
+        heading_->setText(result_.success ? QStringLiteral("安装成功")
+                                          : QStringLiteral("安装失败"));
+    }
+    if (result_.success) {
+        message_->setText(
+            QStringLiteral("%1已安装到%2。")
+                .arg(quoted(text(info_->bundleName)), quoted(text(result_.installedPath))));
+        detail_->clear();
+    } else {
+        message_->setText(text(result_.error.message));
+        detail_->setText(text(result_.error.detail));
+    }
+    installButton_->hide();
+    cancelButton_->hide();
+    closeButton_->show();
+    closeButton_->setDefault(true);
+}
+
+void InstallerWindow::workerFinished() {
+    worker_->wait();
+    worker_.reset();
+    state_ = State::Done;
+    showOutcome();
+    emit finished(result_);
+}
+
+} // namespace kalderis

@@ -1,0 +1,118 @@
+#include "pkginstaller/installer_window.h"
+#include "pkginstaller/package.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kExitInstalled = 0;
+constexpr int kExitFailed = 2;
+
+constexpr const char* kUsage =
+    "usage: kalderis-package-installer [--target FOLDER] [--confirm] PACKAGE\n"
+    "  --target FOLDER  install into FOLDER (default /Applications)\n"
+    "  --confirm        install without waiting for a click\n"
+    "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n";
+
+struct Options {
+    std::filesystem::path package;
+    std::filesystem::path target = "/Applications";
+    bool confirm = false;
+    bool help = false;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--confirm") {
+            options.confirm = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--target" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options.target = argv[++i];
+        } else if (!argument.empty() && !argument.starts_with('-') && options.package.empty()) {
+            options.package = argument;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.package.empty() && !options.help) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+void printError(const kalderis::PackageError& error) {
+    std::cerr << "kalderis-package-installer: " << error.message << " (" << error.detail << ")\n";
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without a display there is no window to show; scripts still install with --confirm.
+int installWithoutWindow(const Options& options) {
+    std::setlocale(LC_ALL, "");
+    const kalderis::InstallResult result =
+        kalderis::installPackage(options.package, options.target);
+    if (!result.success) {
+        printError(result.error);
+        return kExitFailed;
+    }
+    return kExitInstalled;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
+        return kExitFailed;
+    }
+    if (options->help) {
+        std::cout << kUsage;
+        return kExitInstalled;
+    }
+    if (!hasDisplay()) {
+        if (!options->confirm) {
+            std::cerr << "kalderis-package-installer: no display to show the window on; "
+                         "use --confirm to install without it\n";
+            return kExitFailed;
+        }
+        return installWithoutWindow(*options);
+    }
+
+    QApplication application(argc, argv);
+    kalderis::InstallerWindow window(options->package, options->target);
+    QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
+                     [&window, confirm = options->confirm](const kalderis::InstallResult& result) {
+                         if (!result.success) {
+                             printError(result.error);
+                         }
+                         if (confirm) {
+                             window.close();
+                         }
+                     });
+    window.show();
+    if (options->confirm) {
+        QTimer::singleShot(0, &window, &kalderis::InstallerWindow::install);
+    }
+    application.exec();
+    return window.exitCode();
+}

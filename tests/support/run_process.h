@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kalderis::testing {
+
+// How a child program ended and what it wrote.
+struct ProcessResult {
+    // The exit status, or 128 plus the signal number when a signal ended the program.
+    int exitStatus = -1;
+    // The program did not end in time and was killed.
+    bool timedOut = false;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs `program` with `arguments` in `workingFolder`, with the tests' environment in which
+// `environment` replaces or adds variables, and waits for it to end; a program still running after
+// `timeout` is killed.
+ProcessResult runProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment,
+                         const std::filesystem::path& workingFolder,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+} // namespace kalderis::testing
