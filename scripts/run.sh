@@ -11,6 +11,7 @@ device="build/bundles/KALDERIS $model.app/Contents/MacOS/kalderis"
 
 "$installer" --self-check
 "$device" --self-check
+build/tools/screen-gallery docs/screens 2>/dev/null
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$installer"
