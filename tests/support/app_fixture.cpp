@@ -8,8 +8,8 @@
 namespace kalderis::testing {
 namespace fs = std::filesystem;
 
-AppFixture::AppFixture(bool installer, std::vector<std::string> arguments,
-                       const std::string& model) {
+AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const std::string& model,
+                       const DesktopMaker& makeDesktop) {
     std::string name = "KALDERIS " + model + (installer ? " Installer.app" : ".app");
     bundle = folder / "bundles" / name;
     BundleSpec spec;
@@ -23,7 +23,11 @@ AppFixture::AppFixture(bool installer, std::vector<std::string> arguments,
     preferences = std::make_unique<PreferencesFile>(folder / "config" /
                                                     (preferencesSuiteName(model) + ".plist"));
     arguments.insert(arguments.begin(), executable.string());
-    delegate_ = std::make_shared<AppDelegate>(identity, *system, desktop, *preferences, arguments);
+    if (makeDesktop)
+        realDesktop = makeDesktop(applications);
+    delegate_ = std::make_shared<AppDelegate>(
+        identity, *system, realDesktop ? *realDesktop : static_cast<Desktop&>(desktop),
+        *preferences, arguments);
 }
 
 AppDelegate& AppFixture::launch() {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,12 @@ namespace kalderis::testing {
 // applications folder and the preferences folder are empty folders.
 class AppFixture {
   public:
+    // Makes the desktop that the application uses instead of the fake, given the applications
+    // folder.
+    using DesktopMaker = std::function<std::unique_ptr<Desktop>(const std::filesystem::path&)>;
+
     explicit AppFixture(bool installer, std::vector<std::string> arguments = {},
-                        const std::string& model = "R460");
+                        const std::string& model = "R460", const DesktopMaker& makeDesktop = {});
 
     // Launches the application: restores the preference, builds the window, renders.
     AppDelegate& launch();
@@ -37,6 +42,7 @@ class AppFixture {
     std::filesystem::path applications;
     std::unique_ptr<PosixSystem> system;
     std::unique_ptr<PreferencesFile> preferences;
+    std::unique_ptr<Desktop> realDesktop;
 
     // The elements now on the surface, bottom first.
     QList<QWidget*> elements() const;

@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -97,13 +98,17 @@ bool QtDesktop::openPrinterSettings() {
 void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completion) {
     std::thread([items = std::move(items), completion = std::move(completion)] {
         std::optional<std::string> error;
-        for (const auto& item : items) {
-            QFile file(fromPath(item));
-            if (!file.moveToTrash()) {
-                error = "“" + item.filename().string() + "”无法移到废纸篓。" +
-                        (file.errorString().isEmpty() ? std::string()
-                                                      : "\n" + file.errorString().toStdString());
-                break;
+        // Without the user's data folder Qt cannot make its Trash and moves the item into the
+        // working folder instead, still reporting success: the folder must exist first.
+        QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (data.isEmpty() || !QDir().mkpath(data))
+            error = "无法使用废纸篓：无法创建文件夹“" + data.toStdString() + "”。";
+        for (auto item = items.begin(); !error && item != items.end(); ++item) {
+            QFile file(fromPath(*item));
+            if (!file.moveToTrash() || QDir::isRelativePath(file.fileName())) {
+                error = "“" + item->filename().string() + "”无法移到废纸篓。";
+                if (!file.errorString().isEmpty())
+                    *error += "\n" + file.errorString().toStdString();
             }
         }
         completion(std::move(error));

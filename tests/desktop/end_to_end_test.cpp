@@ -1,0 +1,99 @@
+#include "install/installed_copy.h"
+#include "platform/qt/qt_desktop.h"
+#include "support/app_fixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kalderis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 100 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
+}
+
+// The real desktop services, with every alert answered by the test.
+class AnsweringDesktop : public QtDesktop {
+  public:
+    using QtDesktop::QtDesktop;
+    int runAlert(const Alert& alert) override {
+        alerts.push_back(alert);
+        return answer;
+    }
+    void showErrorAlert(const std::string& error) override { errors.push_back(error); }
+    void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
+
+    int answer = secondButtonResponse;
+    std::vector<Alert> alerts;
+    std::vector<std::string> errors;
+    std::vector<int> terminations;
+};
+
+std::unique_ptr<Desktop> makeAnsweringDesktop(const fs::path& applications) {
+    QtDesktopSettings settings;
+    settings.applicationsFolder = applications;
+    return std::make_unique<AnsweringDesktop>(settings);
+}
+
+TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
+    AppFixture app(true, {"--preview-step", "1"}, "R460", [](const fs::path& applications) {
+        QtDesktopSettings settings;
+        settings.applicationsFolder = applications;
+        settings.packageInstaller = builtPackageInstaller();
+        settings.packageInstallerArguments = {"--confirm"};
+        return std::make_unique<AnsweringDesktop>(settings);
+    });
+    AppDelegate& delegate = app.launch();
+
+    app.radioTitled("网络连接")->click();
+    app.buttonTitled("下一步")->click();
+    app.buttonTitled("安装")->click();
+    EXPECT_EQ(delegate.page, 3);
+
+    ASSERT_TRUE(waitFor([&] { return delegate.page == 4; }, 20))
+        << "the installed copy was not seen; applications folder holds: "
+        << (fs::exists(app.applications / "KALDERIS R460.app") ? "the tool" : "nothing");
+    EXPECT_NE(app.labelWithText("安装完成"), nullptr);
+    EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
+    EXPECT_FALSE(delegate.timer->isValid());
+
+    // The installed copy is a working device settings tool.
+    Identity identity{"R460", "KALDERIS R460", true};
+    EXPECT_TRUE(currentInstallPresent(*app.system, identity));
+}
+
+TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
+    TempFolder home;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    AppFixture app(false, {}, "R460", makeAnsweringDesktop);
+    auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
+    AppDelegate& delegate = app.launch();
+    delegate.selectTab(2);
+    app.buttonTitled("卸载…")->click();
+
+    ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, 10));
+    EXPECT_EQ(desktop.alerts.size(), 1u);
+    EXPECT_TRUE(desktop.errors.empty());
+    EXPECT_FALSE(fs::exists(app.bundle));
+    EXPECT_TRUE(
+        fs::exists(home / "data/Trash/files" / app.bundle.filename() / "Contents/Info.plist"));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
+    AppFixture app(false, {}, "R460", makeAnsweringDesktop);
+    auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
+    desktop.answer = firstButtonResponse;
+    app.launch().uninstall();
+    QTest::qWait(50);
+    EXPECT_TRUE(fs::exists(app.bundle / "Contents/Info.plist"));
+    EXPECT_TRUE(desktop.terminations.empty());
+}
+
+} // namespace
+} // namespace kalderis::testing

@@ -1,0 +1,197 @@
+#include "platform/qt/qt_desktop.h"
+#include "support/bundle_fixture.h"
+#include "support/temp_folder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kalderis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits, handling events, until `done` holds or a few seconds passed.
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
+}
+
+// A script that writes its arguments, one a line, to `record`.
+fs::path writeRecordingScript(const fs::path& script, const fs::path& record) {
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" +
+                          record.string() + ".part' '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST(QtDesktopOpen, StartsTheExecutableOfABundle) {
+    TempFolder folder;
+    fs::path app = folder / "Tool.app";
+    BundleSpec spec;
+    spec.info = standardInfo("R460", false);
+    fs::path executable = writeBundle(app, spec);
+    writeRecordingScript(executable, folder / "started");
+
+    QtDesktop desktop(QtDesktopSettings{});
+    EXPECT_TRUE(desktop.openURL(app.string()));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder / "started"); }));
+}
+
+TEST(QtDesktopOpen, AnswersFalseForWhatItCannotOpen) {
+    TempFolder folder;
+    fs::create_directories(folder / "Plain folder");
+    fs::path withoutExecutable = folder / "Broken.app";
+    BundleSpec spec;
+    spec.info = standardInfo("R460", false);
+    spec.info.erase("CFBundleExecutable");
+    writeBundle(withoutExecutable, spec);
+    writeFile(folder / "Driver.pkg", "package");
+
+    QtDesktopSettings settings;
+    settings.packageInstaller = folder / "no-such-installer";
+    settings.printerSettingsCommands = {{"kalderis-no-such-printer-settings"}};
+    QtDesktop desktop(settings);
+    const std::string cannotOpen[] = {
+        (folder / "Missing.app").string(),
+        withoutExecutable.string(),
+        (folder / "Plain folder").string(),
+        (folder / "Missing.pkg").string(),
+        (folder / "Driver.pkg").string(),
+        "relative/Tool.app",
+        printerSettingsLink,
+        "https://example.invalid/",
+    };
+    for (const std::string& url : cannotOpen)
+        EXPECT_FALSE(desktop.openURL(url)) << url;
+}
+
+TEST(QtDesktopOpen, HandsAPackageToThePackageInstallerWithTheApplicationsFolder) {
+    TempFolder folder;
+    writeFile(folder / "Driver.pkg", "package");
+    QtDesktopSettings settings;
+    settings.applicationsFolder = folder / "Applications";
+    settings.packageInstaller =
+        writeRecordingScript(folder / "package-installer", folder / "arguments");
+    settings.packageInstallerArguments = {"--confirm"};
+    QtDesktop desktop(settings);
+
+    EXPECT_TRUE(desktop.openURL((folder / "Driver.pkg").string()));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "arguments"); }));
+    EXPECT_EQ(readFile(folder / "arguments"), "--confirm\n--target\n" +
+                                                  (folder / "Applications").string() + "\n" +
+                                                  (folder / "Driver.pkg").string() + "\n");
+}
+
+TEST(QtDesktopOpen, StartsTheFirstPrinterSettingsProgramThatIsInstalled) {
+    TempFolder folder;
+    QtDesktopSettings settings;
+    settings.printerSettingsCommands = {
+        {"kalderis-no-such-printer-settings"},
+        {writeRecordingScript(folder / "printers", folder / "arguments").string(), "printers"}};
+    QtDesktop desktop(settings);
+    EXPECT_TRUE(desktop.openURL(printerSettingsLink));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "arguments"); }));
+    EXPECT_EQ(readFile(folder / "arguments"), "printers\n");
+}
+
+TEST(QtDesktopAlert, AnswersTheResponseCodeOfTheChosenButton) {
+    QtDesktop desktop(QtDesktopSettings{});
+    for (int chosen : {0, 1}) {
+        SCOPED_TRACE(chosen);
+        QTimer::singleShot(0, [chosen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), "卸载 KALDERIS R460？");
+            EXPECT_EQ(box->informativeText(), "设备软件将被移到废纸篓。");
+            box->buttons().size() == 2 ? void() : ADD_FAILURE();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == (chosen == 0 ? "取消" : "卸载"))
+                    button->click();
+            }
+        });
+        int response = desktop.runAlert(
+            {"卸载 KALDERIS R460？", "设备软件将被移到废纸篓。", {"取消", "卸载"}});
+        EXPECT_EQ(response, firstButtonResponse + chosen);
+    }
+}
+
+TEST(QtDesktopAlert, WithoutButtonsShowsOneAndEscapeAnswersTheFirst) {
+    QtDesktop desktop(QtDesktopSettings{});
+    int buttonCount = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        buttonCount = static_cast<int>(qobject_cast<QMessageBox*>(box)->buttons().size());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(desktop.runAlert({"打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {}}),
+              firstButtonResponse);
+    EXPECT_EQ(buttonCount, 1);
+}
+
+TEST(QtDesktopTimer, TicksRepeatedlyUntilInvalidated) {
+    QtDesktop desktop(QtDesktopSettings{});
+    int ticks = 0;
+    auto timer = desktop.scheduleRepeatingTimer(0.01, [&] { ++ticks; });
+    EXPECT_TRUE(timer->isValid());
+    ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
+    timer->invalidate();
+    EXPECT_FALSE(timer->isValid());
+    int afterInvalidate = ticks;
+    QTest::qWait(50);
+    EXPECT_EQ(ticks, afterInvalidate);
+}
+
+TEST(QtDesktopMainThread, RunsWorkFromAnotherThreadOnTheMainThread) {
+    QtDesktop desktop(QtDesktopSettings{});
+    std::thread::id ranOn;
+    std::thread([&] {
+        desktop.runOnMainThread([&] { ranOn = std::this_thread::get_id(); });
+    }).join();
+    ASSERT_TRUE(waitFor([&] { return ranOn != std::thread::id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnAnotherThread) {
+    TempFolder folder;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    fs::create_directories(folder / "data");
+    fs::path item = folder / "Tool.app";
+    writeFile(item / "Contents" / "Info.plist", "x");
+
+    QtDesktop desktop(QtDesktopSettings{});
+    std::atomic<bool> done = false;
+    std::optional<std::string> error = "not reported";
+    std::thread::id reportedOn;
+    desktop.recycle({item}, [&](std::optional<std::string> result) {
+        error = std::move(result);
+        reportedOn = std::this_thread::get_id();
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_NE(reportedOn, std::this_thread::get_id());
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "Tool.app" / "Contents"));
+
+    done = false;
+    desktop.recycle({folder / "Missing.app"}, [&](std::optional<std::string> result) {
+        error = std::move(result);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("Missing.app"), std::string::npos);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
+} // namespace kalderis::testing
