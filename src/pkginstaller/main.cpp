@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kExitInstalled = 0;
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 2;
 
 constexpr const char* kUsage =
@@ -67,6 +67,7 @@ bool hasDisplay() {
 
 // Without a display there is no window to show; scripts still install with --confirm.
 int installWithoutWindow(const Options& options) {
+    // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
     const kalderis::InstallResult result =
         kalderis::installPackage(options.package, options.target);
@@ -74,7 +75,7 @@ int installWithoutWindow(const Options& options) {
         printError(result.error);
         return kExitFailed;
     }
-    return kExitInstalled;
+    return kExitSuccess;
 }
 
 } // namespace
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::cout << kUsage;
-        return kExitInstalled;
+        return kExitSuccess;
     }
     if (!hasDisplay()) {
         if (!options->confirm) {

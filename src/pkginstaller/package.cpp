@@ -67,14 +67,20 @@ bool failWriting(int errorNumber, const fs::path& target, std::string detail, Pa
     return fail(error, "无法写入目标文件夹" + quoted(target) + "。", std::move(detail));
 }
 
+// Opening the file first tells a package that cannot be opened from one whose content is
+// damaged: the archive library already reads and unpacks the first bytes while it opens.
+// O_NONBLOCK keeps a fifo given as the package from blocking here.
 ReadArchive openPackage(const fs::path& package, PackageError* error) {
     const std::string cannotOpen = "无法打开安装包" + quoted(package) + "。";
-    struct stat status {};
-    if (stat(package.c_str(), &status) != 0) {
+    const int file = open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
         fail(error, cannotOpen, package.string() + ": " + systemError(errno));
         return nullptr;
     }
-    if (!S_ISREG(status.st_mode)) {
+    struct stat status {};
+    const bool regular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    close(file);
+    if (!regular) {
         fail(error, cannotOpen, package.string() + ": not a regular file");
         return nullptr;
     }
@@ -86,7 +92,7 @@ ReadArchive openPackage(const fs::path& package, PackageError* error) {
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), package.c_str(), kReadBlockSize) != ARCHIVE_OK) {
-        fail(error, cannotOpen, archiveError(reader.get()));
+        fail(error, kCorruptPackage, archiveError(reader.get()));
         return nullptr;
     }
     return reader;

@@ -1,0 +1,156 @@
+#include "package_fixtures.h"
+#include "pkginstaller/installer_window.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using pkgtest::kBundleName;
+using pkgtest::snapshot;
+using ::testing::HasSubstr;
+
+QPushButton* button(InstallerWindow& window, const char* name) {
+    return window.findChild<QPushButton*>(name);
+}
+
+std::string labelText(InstallerWindow& window, const char* name) {
+    return window.findChild<QLabel*>(name)->text().toStdString();
+}
+
+bool shows(InstallerWindow& window, const char* buttonName) {
+    return button(window, buttonName)->isVisibleTo(&window);
+}
+
+// Runs `action` and then waits until the window reports how the installation ended.
+std::optional<InstallResult> waitForOutcome(InstallerWindow& window,
+                                            const std::function<void()>& action) {
+    std::optional<InstallResult> outcome;
+    QEventLoop loop;
+    QObject::connect(&window, &InstallerWindow::finished, &loop, [&](const InstallResult& result) {
+        outcome = result;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    action();
+    if (!outcome) {
+        loop.exec();
+    }
+    return outcome;
+}
+
+class InstallerWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(source);
+        fs::create_directories(target);
+        pkgtest::writeBundle(source, "2");
+        pkgtest::packFolder(source, kBundleName, package);
+    }
+
+    pkgtest::TempFolder temp;
+    const fs::path source = temp / "source";
+    const fs::path target = temp / "Applications";
+    const fs::path package = temp / "Driver.pkg";
+};
+
+TEST_F(InstallerWindowTest, NamesTheBundleAndTheTargetBeforeInstalling) {
+    InstallerWindow window(package, target);
+
+    EXPECT_EQ(window.windowTitle().toStdString(), "安装 " + kBundleName);
+    EXPECT_THAT(labelText(window, "message"), HasSubstr(kBundleName));
+    EXPECT_THAT(labelText(window, "message"), HasSubstr(target.string()));
+    EXPECT_TRUE(shows(window, "installButton"));
+    EXPECT_TRUE(shows(window, "cancelButton"));
+    EXPECT_FALSE(shows(window, "closeButton"));
+    EXPECT_EQ(window.exitCode(), 1);
+    EXPECT_TRUE(snapshot(target).empty());
+}
+
+TEST_F(InstallerWindowTest, InstallButtonInstallsAndShowsTheInstalledPath) {
+    InstallerWindow window(package, target);
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->success) << outcome->error.message << " " << outcome->error.detail;
+    EXPECT_EQ(labelText(window, "heading"), "安装成功");
+    EXPECT_THAT(labelText(window, "message"), HasSubstr((target / kBundleName).string()));
+    EXPECT_FALSE(shows(window, "installButton"));
+    EXPECT_TRUE(shows(window, "closeButton"));
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+TEST_F(InstallerWindowTest, CancelClosesTheWindowAndInstallsNothing) {
+    InstallerWindow window(package, target);
+    window.show();
+
+    button(window, "cancelButton")->click();
+
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.exitCode(), 1);
+    EXPECT_TRUE(snapshot(target).empty());
+}
+
+TEST_F(InstallerWindowTest, WindowStaysOpenWhileInstalling) {
+    InstallerWindow window(package, target);
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] {
+        button(window, "installButton")->click();
+        EXPECT_FALSE(window.close());
+    });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(window.exitCode(), 0);
+}
+
+TEST_F(InstallerWindowTest, UnreadablePackageIsShownAsAnErrorAtOnce) {
+    pkgtest::writeFile(package, "not a package");
+    InstallerWindow window(package, target);
+
+    EXPECT_EQ(labelText(window, "heading"), "无法读取安装包");
+    EXPECT_EQ(labelText(window, "message"), "安装包已损坏或不完整。");
+    EXPECT_FALSE(labelText(window, "detail").empty());
+    EXPECT_FALSE(shows(window, "installButton"));
+    EXPECT_TRUE(shows(window, "closeButton"));
+    EXPECT_EQ(window.exitCode(), 2);
+
+    const auto outcome = waitForOutcome(window, [&] { window.install(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_TRUE(snapshot(target).empty());
+}
+
+TEST_F(InstallerWindowTest, FailedInstallationIsShownWithItsReason) {
+    const fs::path missing = temp / "missing";
+    InstallerWindow window(package, missing);
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_EQ(labelText(window, "heading"), "安装失败");
+    EXPECT_THAT(labelText(window, "message"), HasSubstr("不存在"));
+    EXPECT_TRUE(shows(window, "closeButton"));
+    EXPECT_EQ(window.exitCode(), 2);
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+} // namespace
+} // namespace kalderis

@@ -1,0 +1,228 @@
+#include "package_fixtures.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace kalderis::pkgtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixed time, so that packages built from the same entries are alike.
+constexpr time_t kEntryTime = 1700000000;
+
+void require(bool ok, const std::string& what) {
+    if (!ok) {
+        throw std::runtime_error(what);
+    }
+}
+
+void requireArchive(archive* a, int status, const std::string& what) {
+    if (status < ARCHIVE_WARN) {
+        const char* text = archive_error_string(a);
+        throw std::runtime_error(what + ": " + (text != nullptr ? text : "unknown error"));
+    }
+}
+
+// A gzip-compressed pax tar being written to `package`.
+class PackageWriter {
+  public:
+    explicit PackageWriter(const fs::path& package) : archive_(archive_write_new()) {
+        require(archive_ != nullptr, "archive_write_new");
+        requireArchive(archive_, archive_write_set_format_pax_restricted(archive_), "pax format");
+        requireArchive(archive_, archive_write_add_filter_gzip(archive_), "gzip filter");
+        requireArchive(archive_, archive_write_open_filename(archive_, package.c_str()),
+                       "open " + package.string());
+    }
+    ~PackageWriter() { archive_write_free(archive_); }
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    void add(archive_entry* entry, const std::string& content) {
+        requireArchive(archive_, archive_write_header(archive_, entry), "write header");
+        if (!content.empty()) {
+            const auto written = archive_write_data(archive_, content.data(), content.size());
+            require(written == static_cast<la_ssize_t>(content.size()), "write data");
+        }
+    }
+
+    void close() { requireArchive(archive_, archive_write_close(archive_), "close package"); }
+
+  private:
+    archive* archive_;
+};
+
+std::string octal(mode_t mode) {
+    std::ostringstream text;
+    text << std::oct << (mode & 07777);
+    return text.str();
+}
+
+} // namespace
+
+TempFolder::TempFolder() {
+    std::string name = (fs::temp_directory_path() / "kalderis-pkg-XXXXXX").string();
+    require(mkdtemp(name.data()) != nullptr, "mkdtemp " + name);
+    path_ = name;
+}
+
+TempFolder::~TempFolder() {
+    // Tests leave read-only folders behind on purpose; make them writable to remove them.
+    std::error_code error;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator it(path_, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::directory) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, error);
+}
+
+void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
+    fs::create_directories(file.parent_path());
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << content;
+    stream.close();
+    require(stream.good(), "write " + file.string());
+    require(chmod(file.c_str(), mode) == 0, "chmod " + file.string());
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    require(stream.good(), "read " + file.string());
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+fs::path writeBundle(const fs::path& parent, const std::string& version, const std::string& name) {
+    const fs::path bundle = parent / name;
+    const fs::path contents = bundle / "Contents";
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleExecutable</key><string>KALDERIS</string>"
+              "<key>CFBundleVersion</key><string>" +
+                  version + "</string></dict></plist>\n");
+    writeFile(contents / "MacOS" / "KALDERIS", "#!/bin/sh\necho " + version + "\n", 0755);
+    const fs::path framework = contents / "Frameworks" / "KalderisUI.framework";
+    writeFile(framework / "Versions" / "A" / "KalderisUI", "library " + version, 0755);
+    fs::create_directory_symlink("A", framework / "Versions" / "Current");
+    fs::create_symlink("Versions/Current/KalderisUI", framework / "KalderisUI");
+    writeFile(contents / "Resources" / "zh_CN.lproj" / "说明.txt", "版本 " + version);
+    writeFile(contents / "Resources" / "printer.png", std::string(3000, '\x89'));
+    return bundle;
+}
+
+void packFolder(const fs::path& parent, const std::string& name, const fs::path& package) {
+    PackageWriter writer(package);
+    archive* disk = archive_read_disk_new();
+    require(disk != nullptr, "archive_read_disk_new");
+    archive_read_disk_set_symlink_physical(disk);
+    requireArchive(disk, archive_read_disk_open(disk, (parent / name).c_str()), "open folder");
+    for (;;) {
+        archive_entry* entry = archive_entry_new();
+        const int status = archive_read_next_header2(disk, entry);
+        if (status == ARCHIVE_EOF) {
+            archive_entry_free(entry);
+            break;
+        }
+        requireArchive(disk, status, "read folder");
+        archive_read_disk_descend(disk);
+        const fs::path onDisk = archive_entry_sourcepath(entry);
+        archive_entry_copy_pathname(entry, onDisk.lexically_relative(parent).c_str());
+        const bool regular = archive_entry_filetype(entry) == AE_IFREG;
+        writer.add(entry, regular ? readFile(onDisk) : std::string());
+        archive_entry_free(entry);
+    }
+    archive_read_free(disk);
+    writer.close();
+}
+
+void writePackage(const fs::path& package, const std::vector<Entry>& entries) {
+    PackageWriter writer(package);
+    for (const auto& item : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_copy_pathname(entry, item.path.c_str());
+        archive_entry_set_perm(entry, item.mode);
+        archive_entry_set_uid(entry, item.owner);
+        archive_entry_set_gid(entry, item.owner);
+        archive_entry_set_mtime(entry, kEntryTime, 0);
+        switch (item.type) {
+        case EntryType::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+            break;
+        case EntryType::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case EntryType::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_copy_symlink(entry, item.link.c_str());
+            break;
+        case EntryType::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_copy_hardlink(entry, item.link.c_str());
+            break;
+        case EntryType::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
+        case EntryType::CharDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
+            break;
+        }
+        writer.add(entry, item.type == EntryType::File ? item.content : std::string());
+        archive_entry_free(entry);
+    }
+    writer.close();
+}
+
+std::vector<Entry> bundleEntries(const std::string& name) {
+    return {
+        {.path = name + "/Contents/Info.plist", .content = "<plist><dict/></plist>\n"},
+        {.path = name + "/Contents/MacOS/KALDERIS", .content = "#!/bin/sh\n", .mode = 0755},
+        {.path = name + "/Contents/Resources/printer.png", .content = "png"},
+    };
+}
+
+Tree snapshot(const fs::path& root) {
+    Tree tree;
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(root, missing))) {
+        return tree;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().lexically_relative(root).string();
+        const fs::file_type type = item.symlink_status().type();
+        const std::string mode = octal(modeOf(item.path()));
+        if (type == fs::file_type::symlink) {
+            tree[name] = "link -> " + fs::read_symlink(item.path()).string();
+        } else if (type == fs::file_type::directory) {
+            tree[name] = "folder " + mode;
+        } else if (type == fs::file_type::regular) {
+            const std::string content = readFile(item.path());
+            tree[name] = "file " + mode + ", " + std::to_string(content.size()) + " bytes, hash " +
+                         std::to_string(std::hash<std::string>{}(content));
+        } else {
+            tree[name] = "other " + mode;
+        }
+    }
+    return tree;
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat status {};
+    require(lstat(file.c_str(), &status) == 0, "lstat " + file.string());
+    return status.st_mode & 07777;
+}
+
+} // namespace kalderis::pkgtest

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kalderis::pkgtest {
+
+inline const std::string kBundleName = "KALDERIS R460.app";
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
+std::string readFile(const std::filesystem::path& file);
+
+// Writes a small device settings tool bundle <parent>/<name>: an Info.plist naming `version`, an
+// executable, a framework with a Versions/Current link, resources (one with a Chinese name).
+// Returns the bundle's folder.
+std::filesystem::path writeBundle(const std::filesystem::path& parent, const std::string& version,
+                                  const std::string& name = kBundleName);
+
+// Archives the folder <parent>/<name> the way the build packs Driver.pkg: a gzip-compressed pax
+// tar read from disk, with folder entries, every entry named <name>/...
+void packFolder(const std::filesystem::path& parent, const std::string& name,
+                const std::filesystem::path& package);
+
+enum class EntryType { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
+
+// One entry of a hand-made package; `link` is the target of a symbolic or hard link.
+struct Entry {
+    std::string path = {};
+    EntryType type = EntryType::File;
+    std::string content = {};
+    std::string link = {};
+    mode_t mode = 0644;
+    uid_t owner = 0;
+};
+
+// Writes `entries` as they are, unchecked, into a gzip-compressed pax tar.
+void writePackage(const std::filesystem::path& package, const std::vector<Entry>& entries);
+
+// The entries of a minimal good bundle named `name`, without folder entries.
+std::vector<Entry> bundleEntries(const std::string& name = kBundleName);
+
+// Everything below `root` by relative path: type, permission bits and, for a file, its size and
+// a hash of its bytes, for a link its target. Empty when `root` does not exist.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::filesystem::path& root);
+
+// The permission bits of `file` including setuid, setgid and sticky; the link itself for a link.
+mode_t modeOf(const std::filesystem::path& file);
+
+} // namespace kalderis::pkgtest

@@ -1,0 +1,424 @@
+#include "package_fixtures.h"
+#include "pkginstaller/package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <random>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using pkgtest::bundleEntries;
+using pkgtest::Entry;
+using pkgtest::EntryType;
+using pkgtest::kBundleName;
+using pkgtest::modeOf;
+using pkgtest::snapshot;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kUnsafe = "安装包中含有不安全的内容，已拒绝安装。";
+const std::string kCorrupt = "安装包已损坏或不完整。";
+const std::string kNoBundle = "安装包中没有可安装的应用程序。";
+
+class PackageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(source);
+        fs::create_directories(target);
+    }
+
+    // Packs a fresh bundle of `version` from `source` into `package`.
+    void packBundle(const std::string& version) {
+        pkgtest::writeBundle(source, version);
+        pkgtest::packFolder(source, kBundleName, package);
+    }
+
+    pkgtest::TempFolder temp;
+    const fs::path source = temp / "source";
+    const fs::path target = temp / "Applications";
+    const fs::path package = temp / "Driver.pkg";
+};
+
+TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
+    packBundle("2");
+    std::uint64_t fileBytes = 0;
+    for (const auto& item : fs::recursive_directory_iterator(source)) {
+        if (item.is_regular_file() && !item.is_symlink()) {
+            fileBytes += item.file_size();
+        }
+    }
+
+    PackageError error;
+    const auto info = readPackage(package, &error);
+
+    ASSERT_TRUE(info) << error.message << " " << error.detail;
+    EXPECT_EQ(info->bundleName, kBundleName);
+    EXPECT_EQ(info->entryCount, snapshot(source).size());
+    EXPECT_EQ(info->totalBytes, fileBytes);
+}
+
+TEST_F(PackageTest, InstallsTheWholeBundleWithItsModesAndLinks) {
+    packBundle("2");
+
+    const InstallResult result = installPackage(package, target);
+
+    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    EXPECT_EQ(result.installedPath, target / kBundleName);
+    // Equal trees also mean that no scratch folder was left next to the bundle.
+    EXPECT_EQ(snapshot(target), snapshot(source));
+    EXPECT_NE(modeOf(target / kBundleName / "Contents/MacOS/KALDERIS") & S_IXUSR, 0u);
+}
+
+TEST_F(PackageTest, RelativePathsAreResolvedBeforeExtraction) {
+    packBundle("2");
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.path());
+
+    const InstallResult result = installPackage("Driver.pkg", "Applications");
+
+    EXPECT_EQ(fs::current_path(), temp.path());
+    fs::current_path(before);
+    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
+    pkgtest::writeBundle(target, "1");
+    pkgtest::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
+    packBundle("2");
+
+    const InstallResult result = installPackage(package, target);
+
+    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+// Installed files keep their permission bits but lose setuid and setgid, and belong to the user
+// who installs, not to the owner recorded in the package.
+TEST_F(PackageTest, InstalledFilesGetNoSetuidSetgidNorTheArchivedOwner) {
+    std::vector<Entry> entries = bundleEntries();
+    entries.push_back({.path = kBundleName + "/Contents/MacOS/helper", .mode = 04755});
+    entries.push_back({.path = kBundleName + "/Contents/MacOS/group-helper", .mode = 02750});
+    entries.push_back(
+        {.path = kBundleName + "/Contents/Resources/private", .mode = 0600, .owner = 4321});
+    pkgtest::writePackage(package, entries);
+
+    const InstallResult result = installPackage(package, target);
+
+    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    const fs::path macos = target / kBundleName / "Contents/MacOS";
+    EXPECT_EQ(modeOf(macos / "helper"), 0755u);
+    EXPECT_EQ(modeOf(macos / "group-helper"), 0750u);
+    EXPECT_EQ(modeOf(macos / "KALDERIS"), 0755u);
+    const fs::path privateFile = target / kBundleName / "Contents/Resources/private";
+    EXPECT_EQ(modeOf(privateFile), 0600u);
+    struct stat status {};
+    ASSERT_EQ(stat(privateFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, geteuid());
+}
+
+struct LayoutRow {
+    const char* name;
+    std::vector<Entry> entries;
+};
+
+// Packages laid out differently from the build's own that still hold one good bundle; each is
+// installed twice, the second time over the first.
+TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
+    std::vector<Entry> dotted = bundleEntries();
+    for (auto& entry : dotted) {
+        entry.path = "./" + entry.path;
+    }
+    std::vector<Entry> readOnlyFolder = bundleEntries();
+    readOnlyFolder.insert(readOnlyFolder.begin(),
+                          {.path = kBundleName + "/Contents/Resources/locked",
+                           .type = EntryType::Folder,
+                           .mode = 0555});
+    readOnlyFolder.push_back({.path = kBundleName + "/Contents/Resources/locked/data"});
+    const std::vector<LayoutRow> rows = {
+        {"without folder entries", bundleEntries()},
+        {"paths starting with ./", dotted},
+        {"a read-only folder", readOnlyFolder},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pkgtest::TempFolder folder;
+        pkgtest::writePackage(folder / "Driver.pkg", row.entries);
+
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const InstallResult result = installPackage(folder / "Driver.pkg", folder.path());
+
+            ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+            EXPECT_EQ(pkgtest::readFile(result.installedPath / "Contents/Info.plist"),
+                      "<plist><dict/></plist>\n");
+            EXPECT_EQ(modeOf(result.installedPath / "Contents/MacOS/KALDERIS"), 0755u);
+            std::vector<std::string> topLevel;
+            for (const auto& item : fs::directory_iterator(folder.path())) {
+                topLevel.push_back(item.path().filename().string());
+            }
+            EXPECT_THAT(topLevel, ::testing::UnorderedElementsAre("Driver.pkg", kBundleName));
+        }
+    }
+}
+
+struct UnsafeRow {
+    const char* name;
+    std::vector<Entry> extra; // added after a good bundle; "@" stands for the test's folder
+};
+
+void PrintTo(const UnsafeRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnsafePackageTest : public PackageTest, public ::testing::WithParamInterface<UnsafeRow> {};
+
+// The whole package is refused, also its harmless entries, and nothing is written anywhere:
+// neither into the target nor next to it, where an escaping entry would land.
+TEST_P(UnsafePackageTest, IsRejectedAndLeavesNothingBehind) {
+    std::vector<Entry> entries = bundleEntries();
+    for (Entry entry : GetParam().extra) {
+        for (std::string* text : {&entry.path, &entry.link}) {
+            if (text->starts_with('@')) {
+                *text = temp.path().string() + text->substr(1);
+            }
+        }
+        entries.push_back(entry);
+    }
+    pkgtest::writePackage(package, entries);
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    PackageError readError;
+    EXPECT_FALSE(readPackage(package, &readError));
+    const InstallResult result = installPackage(package, target);
+
+    EXPECT_EQ(readError.message, kUnsafe);
+    EXPECT_FALSE(readError.detail.empty());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message, kUnsafe);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+const std::string kContents = kBundleName + "/Contents/";
+
+INSTANTIATE_TEST_SUITE_P(
+    EscapingEntries, UnsafePackageTest,
+    ::testing::Values(
+        UnsafeRow{"AbsolutePath", {{.path = "@/escaped"}}},
+        UnsafeRow{"DotDotInsideTheBundle", {{.path = kContents + "../../escaped"}}},
+        UnsafeRow{"DotDotFirst", {{.path = "../escaped"}}},
+        UnsafeRow{"EntryBesideTheBundle", {{.path = "escaped"}}},
+        UnsafeRow{"SecondTopLevelFolder", {{.path = "Other.app/Contents/Info.plist"}}},
+        UnsafeRow{"AbsoluteSymlink",
+                  {{.path = kContents + "link", .type = EntryType::Symlink, .link = "@"}}},
+        UnsafeRow{"SymlinkClimbingOut",
+                  {{.path = kContents + "link", .type = EntryType::Symlink, .link = "../.."}}},
+        // Each link alone stays inside; through the first, "a/.." leaves the bundle.
+        UnsafeRow{"SymlinkClimbingOutThroughAnotherLink",
+                  {{.path = kContents + "a", .type = EntryType::Symlink, .link = ".."},
+                   {.path = kContents + "b", .type = EntryType::Symlink, .link = "a/.."}}},
+        UnsafeRow{"FileWrittenThroughASymlink",
+                  {{.path = kContents + "link", .type = EntryType::Symlink, .link = "Resources"},
+                   {.path = kContents + "link/escaped"}}},
+        UnsafeRow{"SymlinkReplacingAFolder",
+                  {{.path = kContents + "Resources", .type = EntryType::Symlink, .link = "."}}},
+        UnsafeRow{"BundleFolderIsASymlink",
+                  {{.path = kBundleName, .type = EntryType::Symlink, .link = "."}}},
+        UnsafeRow{"HardLink",
+                  {{.path = kContents + "hard",
+                    .type = EntryType::Hardlink,
+                    .link = kContents + "Info.plist"}}},
+        UnsafeRow{"Fifo", {{.path = kContents + "fifo", .type = EntryType::Fifo}}},
+        UnsafeRow{"CharacterDevice",
+                  {{.path = kContents + "null", .type = EntryType::CharDevice}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PackageTest, PackageWhoseTopFolderIsNoAppIsRejected) {
+    pkgtest::writePackage(package, bundleEntries("KALDERIS R460"));
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    PackageError error;
+    EXPECT_FALSE(readPackage(package, &error));
+    const InstallResult result = installPackage(package, target);
+
+    EXPECT_EQ(error.message, kUnsafe);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+struct BrokenRow {
+    const char* name;
+    std::string expectedMessage;
+    void (*make)(const fs::path& package);
+};
+
+void PrintTo(const BrokenRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Writes the build's package and cuts it down to `keep` of its bytes.
+void writeCut(const fs::path& package, double keep) {
+    const fs::path folder = package.parent_path() / "cut-source";
+    pkgtest::writeBundle(folder, "2");
+    pkgtest::packFolder(folder, kBundleName, package);
+    fs::remove_all(folder);
+    fs::resize_file(
+        package, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(package)) * keep));
+}
+
+void writeFlipped(const fs::path& package) {
+    const fs::path folder = package.parent_path() / "flip-source";
+    pkgtest::writeBundle(folder, "2");
+    pkgtest::packFolder(folder, kBundleName, package);
+    fs::remove_all(folder);
+    std::string bytes = pkgtest::readFile(package);
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
+        bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    pkgtest::writeFile(package, bytes);
+}
+
+void writeRandom(const fs::path& package) {
+    std::mt19937 generator(460);
+    std::string bytes(8192, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator());
+    }
+    pkgtest::writeFile(package, bytes);
+}
+
+class BrokenPackageTest : public PackageTest, public ::testing::WithParamInterface<BrokenRow> {};
+
+// An older copy in the target stays exactly as it was, and nothing else appears.
+TEST_P(BrokenPackageTest, IsRejectedAndKeepsTheOlderCopy) {
+    pkgtest::writeBundle(target, "1");
+    GetParam().make(package);
+    const pkgtest::Tree before = snapshot(temp.path());
+    ASSERT_FALSE(snapshot(target).empty());
+
+    PackageError readError;
+    EXPECT_FALSE(readPackage(package, &readError));
+    const InstallResult result = installPackage(package, target);
+
+    EXPECT_THAT(readError.message, StartsWith(GetParam().expectedMessage));
+    EXPECT_FALSE(readError.detail.empty());
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message, readError.message);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedPackages, BrokenPackageTest,
+    ::testing::Values(
+        BrokenRow{"TruncatedToHalf", kCorrupt, [](const fs::path& p) { writeCut(p, 0.5); }},
+        BrokenRow{"TruncatedNearTheEnd", kCorrupt, [](const fs::path& p) { writeCut(p, 0.97); }},
+        BrokenRow{"BytesFlippedInTheMiddle", kCorrupt, writeFlipped},
+        BrokenRow{"RandomBytes", kCorrupt, writeRandom},
+        BrokenRow{"PlainText", kCorrupt,
+                  [](const fs::path& p) { pkgtest::writeFile(p, "not a package\n"); }},
+        BrokenRow{"EmptyFile", kCorrupt, [](const fs::path& p) { pkgtest::writeFile(p, ""); }},
+        BrokenRow{"NoEntries", kNoBundle, [](const fs::path& p) { pkgtest::writePackage(p, {}); }},
+        BrokenRow{"NoInfoPlist", kNoBundle,
+                  [](const fs::path& p) {
+                      pkgtest::writePackage(p, {{.path = kBundleName + "/Contents/MacOS/x"}});
+                  }},
+        BrokenRow{"Missing", "无法打开安装包", [](const fs::path&) {}},
+        BrokenRow{"AFolder", "无法打开安装包", [](const fs::path& p) { fs::create_directory(p); }},
+        BrokenRow{"AFifo", "无法打开安装包", [](const fs::path& p) { mkfifo(p.c_str(), 0644); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TargetRow {
+    const char* name;
+    const char* target; // inside the test's folder; "file" is a regular file there
+    const char* expectedText;
+};
+
+void PrintTo(const TargetRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class BadTargetTest : public PackageTest, public ::testing::WithParamInterface<TargetRow> {};
+
+TEST_P(BadTargetTest, FailsWithoutWritingAnything) {
+    packBundle("2");
+    pkgtest::writeFile(temp / "file", "a file, not a folder");
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const InstallResult result = installPackage(package, temp / GetParam().target);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_THAT(result.error.message, HasSubstr(GetParam().expectedText));
+    EXPECT_THAT(result.error.message, HasSubstr((temp / GetParam().target).string()));
+    EXPECT_FALSE(result.error.detail.empty());
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BadTargetTest,
+                         ::testing::Values(TargetRow{"Missing", "missing", "不存在"},
+                                           TargetRow{"RegularFile", "file", "不是文件夹"},
+                                           TargetRow{"BelowARegularFile", "file/sub", "无法访问"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PackageTest, ReadOnlyTargetFailsWithoutWritingAnything) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders; the write fault below covers root";
+    }
+    packBundle("2");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const InstallResult result = installPackage(package, target);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_THAT(result.error.message, HasSubstr("无法写入目标文件夹"));
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+// A write that fails halfway through extraction, as on a full disk: a file size limit stops the
+// large resource while the files before it are already written. Runs in a child process so the
+// limit stays there; also works as root.
+TEST_F(PackageTest, WriteFailureHalfwayRemovesThePartialCopyAndKeepsTheOlderOne) {
+    pkgtest::writeBundle(target, "1");
+    std::vector<Entry> entries = bundleEntries();
+    entries.push_back(
+        {.path = kContents + "Resources/zz-large.bin", .content = std::string(512 * 1024, 'x')});
+    pkgtest::writePackage(package, entries);
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const InstallResult result = installPackage(package, target);
+        int code = 3;
+        if (result.success) {
+            code = 0;
+        } else if (result.error.message.starts_with("无法写入目标文件夹")) {
+            code = 1;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: installed, 3: failed for another reason";
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+} // namespace
+} // namespace kalderis
