@@ -1,7 +1,9 @@
 #include "app/app_delegate.h"
+#include "screens/accessibility.h"
 #include "screens/palette.h"
 #include "screens/surface.h"
 
+#include <QLabel>
 #include <QProgressBar>
 
 #include <array>
@@ -20,6 +22,7 @@ void AppDelegate::renderInstaller() {
         add(stepNames[i], 40 + 148 * static_cast<double>(i), 91, 130, 23, 13,
             current ? palette::red() : palette::secondaryLabel(),
             current ? QFont::DemiBold : QFont::Normal);
+        surface_->elements().back()->setProperty(currentStepProperty, current);
     }
     illustration();
 
@@ -59,6 +62,9 @@ void AppDelegate::renderInstaller() {
         progress->show();
         add(message.empty() ? "等待系统安装程序完成文件安装…" : message, 280, 331, 450, 68, 14,
             secondary);
+        // An error replacing the waiting line is read out, not only shown.
+        if (!message.empty())
+            announce(static_cast<QLabel*>(surface_->elements().back()));
         button("打开系统安装程序", 540, 460, 206, &AppDelegate::openPackage, true);
         break;
     }

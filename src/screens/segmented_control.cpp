@@ -1,5 +1,6 @@
 #include "screens/segmented_control.h"
 
+#include "screens/accessibility.h"
 #include "screens/palette.h"
 
 #include <QHBoxLayout>
@@ -32,12 +33,11 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new QPushButton(labels[i], this);
+        auto* segment = new TabSegment(labels[i], this);
         segment->setCheckable(true);
         segment->setFont(palette::systemFont(palette::controlFontSize));
         segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         segment->setStyleSheet(segmentStyle(i == 0, i == labels.size() - 1));
-        segment->setAccessibleName(labels[i]);
         // The shown selection follows the state alone: a click reports the index, and the screen
         // that is built next shows it selected.
         connect(segment, &QPushButton::clicked, this, [segment, i, onSelect] {

@@ -1,5 +1,6 @@
 #include "screens/surface.h"
 
+#include "screens/accessibility.h"
 #include "screens/palette.h"
 
 #include <QPainter>
@@ -7,6 +8,7 @@
 namespace kalderis {
 
 Surface::Surface(QWidget* parent) : QWidget(parent) {
+    installAccessibleInterfaces();
     setFixedSize(width, height);
     setAutoFillBackground(false);
 }

@@ -1,6 +1,7 @@
 #include "screens/widget_kit.h"
 
 #include "app/app_delegate.h"
+#include "screens/accessibility.h"
 #include "screens/palette.h"
 #include "screens/printer_picture.h"
 #include "screens/surface.h"
@@ -58,7 +59,7 @@ QString buttonStyle(bool primary) {
 
 QLabel* label(const QString& text, const QRectF& frame, double size, const QColor& color,
               QFont::Weight weight) {
-    auto* view = new QLabel(text);
+    auto* view = new SurfaceLabel(text);
     view->setWordWrap(true);
     view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     view->setGeometry(toRect(frame.x(), frame.y(), frame.width(), frame.height()));

@@ -1,0 +1,89 @@
+#include "support/app_fixture.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+namespace kalderis::testing {
+namespace {
+
+QAccessibleInterface* accessible(QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget);
+}
+
+// Every element a person can read or use, in the order on screen, as a screen reader names it.
+QStringList spokenNames(AppFixture& app) {
+    QStringList names;
+    for (QWidget* element : app.elements()) {
+        QAccessibleInterface* interface = accessible(element);
+        if (interface->childCount() == 0) {
+            names << interface->text(QAccessible::Name);
+            continue;
+        }
+        for (int i = 0; i < interface->childCount(); ++i)
+            names << interface->child(i)->text(QAccessible::Name);
+    }
+    return names;
+}
+
+TEST(Accessibility, EveryTextButtonRadioAndThePictureHaveTheirNames) {
+    AppFixture app(true, {"--preview-step", "1"});
+    app.launch();
+    QStringList names = spokenNames(app);
+    for (const char* name :
+         {"KALDERIS", "欢迎", "连接方式", "打印机", "KALDERIS R460", "选择连接方式", "USB 连接",
+          "网络连接", "稍后配置", "上一步", "下一步", "取消"})
+        EXPECT_TRUE(names.contains(name)) << name << " in " << names.join('|').toStdString();
+    EXPECT_EQ(accessible(app.radioTitled("稍后配置"))->state().checked, 1);
+}
+
+TEST(Accessibility, OnlyTheCurrentStepIsSelected) {
+    AppFixture app(true);
+    AppDelegate& delegate = app.launch();
+    const QStringList steps = {"欢迎", "连接方式", "安装确认", "安装", "完成"};
+    for (int page = 0; page < 5; ++page) {
+        SCOPED_TRACE(page);
+        delegate.page = page;
+        delegate.render();
+        for (int i = 0; i < steps.size(); ++i) {
+            QAccessibleInterface* step = accessible(app.elements()[3 + i]);
+            EXPECT_EQ(step->text(QAccessible::Name), steps[i]);
+            EXPECT_EQ(step->role(), QAccessible::StaticText);
+            EXPECT_EQ(step->state().selected, i == page ? 1 : 0);
+        }
+    }
+}
+
+TEST(Accessibility, TheSelectedTabIsSelectedAndATabCanBePressed) {
+    AppFixture app(false);
+    AppDelegate& delegate = app.launch();
+    QAccessibleInterface* selector = accessible(app.elements()[3]);
+    ASSERT_EQ(selector->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(selector->child(i)->role(), QAccessible::PageTab);
+        EXPECT_EQ(selector->child(i)->state().selected, i == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(selector->child(1)->text(QAccessible::Name), "连接设置");
+    selector->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(delegate.tab, 1);
+}
+
+TEST(Accessibility, AnErrorOnTheInstallingStepIsAnAlertAndTheWaitingLineIsNot) {
+    AppFixture app(true, {"--preview-step", "2"});
+    app.launch();
+    app.buttonTitled("安装")->click();
+    QAccessibleInterface* waiting = accessible(app.labelWithText("等待系统安装程序完成文件安装…"));
+    EXPECT_EQ(waiting->role(), QAccessible::StaticText);
+
+    app.desktop.openAnswer = false;
+    app.buttonTitled("打开系统安装程序")->click();
+    QAccessibleInterface* error =
+        accessible(app.labelWithText("无法打开安装文件，请重新打开此安装包。"));
+    EXPECT_EQ(error->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(error->text(QAccessible::Name), "无法打开安装文件，请重新打开此安装包。");
+}
+
+} // namespace
+} // namespace kalderis::testing
