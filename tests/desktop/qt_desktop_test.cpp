@@ -84,6 +84,7 @@ TEST(QtDesktopOpen, HandsAPackageToThePackageInstallerWithTheApplicationsFolder)
     QtDesktop desktop(settings);
 
     EXPECT_TRUE(desktop.openURL((folder / "Driver.pkg").string()));
+    EXPECT_TRUE(fs::is_directory(folder / "Applications")) << "made for the installer to fill";
     ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "arguments"); }));
     EXPECT_EQ(readFile(folder / "arguments"), "--confirm\n--target\n" +
                                                   (folder / "Applications").string() + "\n" +

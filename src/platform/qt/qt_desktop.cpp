@@ -75,6 +75,8 @@ bool QtDesktop::openPackage(const fs::path& package) {
     std::error_code error;
     if (!fs::is_regular_file(package, error) || settings_.packageInstaller.empty())
         return false;
+    // macOS always has its applications folder; a Linux machine may not have one yet.
+    fs::create_directories(settings_.applicationsFolder, error);
     QStringList arguments;
     for (const auto& argument : settings_.packageInstallerArguments)
         arguments << QString::fromStdString(argument);
