@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempFolder;
+using testing::toBinaryPropertyList;
 using testing::writeFile;
 
 std::string xmlStore(const std::string& entries) {
@@ -29,18 +30,6 @@ std::string xmlStore(const std::string& entries) {
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n" +
            entries + "</dict>\n</plist>\n";
-}
-
-std::string toBinary(const std::string& xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    std::string binary(bytes, length);
-    plist_to_bin_free(bytes);
-    plist_free(root);
-    return binary;
 }
 
 std::set<std::string> entriesOf(const fs::path& folder) {
@@ -101,8 +90,8 @@ TEST_F(PreferencesFileTest, ReadsEachStoredValueWithTheKindItWasStoredAs) {
 }
 
 TEST_F(PreferencesFileTest, ReadsABinaryStoreLikeAnXmlOne) {
-    writeFile(store, toBinary(xmlStore("<key>k</key><integer>2</integer>"
-                                       "<key>t</key><string>2</string>")));
+    writeFile(store, toBinaryPropertyList(xmlStore("<key>k</key><integer>2</integer>"
+                                                   "<key>t</key><string>2</string>")));
     EXPECT_EQ(preferences.objectForKey("k"), std::optional<InfoValue>(std::int64_t{2}));
     EXPECT_EQ(preferences.objectForKey("t"), std::optional<InfoValue>(std::string("2")));
 }
@@ -151,7 +140,7 @@ TEST_F(PreferencesFileTest, SettingAnIntegerKeepsEveryOtherKeyWhateverItsKind) {
 }
 
 TEST_F(PreferencesFileTest, SettingAnIntegerKeepsTheKeysOfABinaryStore) {
-    writeFile(store, toBinary(xmlStore("<key>text</key><string>kept</string>")));
+    writeFile(store, toBinaryPropertyList(xmlStore("<key>text</key><string>kept</string>")));
     ASSERT_TRUE(preferences.setInteger(1, "connectionChoice"));
     EXPECT_EQ(preferences.objectForKey("text"), std::optional<InfoValue>(std::string("kept")));
     EXPECT_EQ(preferences.objectForKey("connectionChoice"),

@@ -69,26 +69,6 @@ std::string octal(mode_t mode) {
 
 } // namespace
 
-TempFolder::TempFolder() {
-    std::string name = (fs::temp_directory_path() / "kalderis-pkg-XXXXXX").string();
-    require(mkdtemp(name.data()) != nullptr, "mkdtemp " + name);
-    path_ = name;
-}
-
-TempFolder::~TempFolder() {
-    // Tests leave read-only folders behind on purpose; make them writable to remove them.
-    std::error_code error;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-    for (fs::recursive_directory_iterator it(path_, error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::directory) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, error);
-}
-
 void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
     fs::create_directories(file.parent_path());
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -11,20 +13,7 @@ namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempFolder = kalderis::testing::TempFolder;
 
 void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& file);

@@ -50,9 +50,7 @@ std::string readFile(const fs::path& file) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-namespace {
-
-std::string toBinary(const std::string& xml) {
+std::string toBinaryPropertyList(const std::string& xml) {
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
     char* bytes = nullptr;
@@ -64,8 +62,6 @@ std::string toBinary(const std::string& xml) {
     return binary;
 }
 
-} // namespace
-
 fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
     fs::path contents = location / "Contents";
     fs::create_directories(contents / "MacOS");
@@ -75,7 +71,7 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
     } else {
         std::string xml = writePropertyList(spec.info);
         writeFile(contents / "Info.plist",
-                  spec.format == PlistFormat::binary ? toBinary(xml) : xml);
+                  spec.format == PlistFormat::binary ? toBinaryPropertyList(xml) : xml);
     }
 
     auto name = spec.info.find("CFBundleExecutable");

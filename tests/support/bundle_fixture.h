@@ -21,6 +21,9 @@ InfoDictionary standardInfo(const std::string& model, bool installer);
 
 enum class PlistFormat { xml, binary };
 
+// The same property list in the binary format.
+std::string toBinaryPropertyList(const std::string& xml);
+
 // How a test bundle is laid out.
 struct BundleSpec {
     InfoDictionary info;

@@ -15,13 +15,16 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+    // Tests leave read-only folders behind on purpose; make them writable to remove them.
     std::error_code error;
-    // Folders that a test made read-only must become writable again to be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error))
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, error);
+    for (std::filesystem::recursive_directory_iterator it(path_, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == std::filesystem::file_type::directory)
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, error);
+                                         std::filesystem::perm_options::add, ignored);
     }
     std::filesystem::remove_all(path_, error);
 }
