@@ -84,10 +84,9 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
         fs::copy_file(builtDesktopLibrary(),
                       contents / "Frameworks" / builtDesktopLibrary().filename(),
                       fs::copy_options::overwrite_existing);
-        fs::path installer = builtPackageInstaller();
-        if (fs::exists(installer))
-            fs::copy_file(installer, contents / "MacOS" / installer.filename(),
-                          fs::copy_options::overwrite_existing);
+        fs::copy_file(builtPackageInstaller(),
+                      contents / "MacOS" / builtPackageInstaller().filename(),
+                      fs::copy_options::overwrite_existing);
     } else {
         writeFile(executable, "#!/bin/sh\nexit 0\n");
     }
