@@ -3,7 +3,7 @@
 # bundles' self-checks and writes previews of the screens into preview/ instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDERIS_TESTS=OFF "$@"
 
 model=$(sed -n 's/^KALDERIS_MODEL:STRING=//p' build/CMakeCache.txt)
 installer="build/bundles/KALDERIS $model Installer.app/Contents/MacOS/kalderis"
