@@ -14,6 +14,13 @@
 
 namespace kalderis {
 
+namespace {
+
+// Qt maps a PNG quality of 80 to 89 to zlib's level 1.
+constexpr int fastestPngQuality = 80;
+
+} // namespace
+
 void AppDelegate::applicationDidFinishLaunching() {
     if (auto stored = preferences_.objectForKey(connectionChoiceKey)) {
         const std::int64_t* choice = asInteger(&*stored);
@@ -41,6 +48,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         desktop_.terminate(1);
         return;
     }
+    // The application ends here: the window's pending first paint would only cost time and
+    // memory on the way out.
+    window_->setUpdatesEnabled(false);
     desktop_.terminate(0);
 }
 
@@ -72,14 +82,18 @@ void AppDelegate::buildMenu() {
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {
-    QPixmap pixmap = surface_->grab(surface_->rect());
-    if (pixmap.isNull())
+    QImage image = surface_->grab(surface_->rect()).toImage();
+    if (image.isNull())
         return false;
+    // The surface paints every pixel opaque, so the image drops its alpha channel losslessly (in
+    // place, as the grab is gone); with that and zlib's fastest level the PNG is written in about
+    // half the time, its pixels unchanged.
+    image.convertTo(QImage::Format_RGB32);
     // The image is written beside the target and renamed over it only once it is complete.
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (!pixmap.toImage().save(&file, "PNG")) {
+    if (!image.save(&file, "PNG", fastestPngQuality)) {
         file.cancelWriting();
         return false;
     }

@@ -245,8 +245,11 @@ bool isCompleteBundle(const fs::path& bundle) {
            hasType(bundle / "Contents" / "Info.plist", fs::file_type::regular);
 }
 
-// Renames the new copy to `destination`. An older copy there is first renamed to `aside` and is
-// put back when the new copy cannot take its place.
+// Renames the new copy to `destination`. An older copy there swaps places with the new one in
+// a single step, so that the destination never goes missing, not even when the process is killed;
+// where the file system cannot swap, the older copy is first renamed to `aside` and is put back
+// when the new copy cannot take its place. Either way the older copy ends up inside the scratch
+// folder.
 bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs::path& aside,
                    PackageError* error) {
     const std::string cannotMove = "无法将应用程序放到" + quoted(destination) + "。";
@@ -259,6 +262,12 @@ bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs:
             return fail(error, cannotMove, "rename: " + systemError(errno));
         }
         return true;
+    }
+    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return fail(error, cannotMove, "renameat2: " + systemError(errno));
     }
     if (std::rename(destination.c_str(), aside.c_str()) != 0) {
         return fail(error, "无法替换已安装的旧版本" + quoted(destination) + "。",

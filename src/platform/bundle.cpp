@@ -1,8 +1,10 @@
 #include "platform/bundle.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/property_list.h"
 
@@ -14,13 +16,39 @@ namespace {
 // An Info.plist beyond this size is not a real one; reading it whole would only cost memory.
 constexpr std::uintmax_t maximumInfoSize = 4 * 1024 * 1024;
 
+// The whole file when it is a regular file of at most maximumInfoSize bytes. One open and one
+// fstat: the completion watch reads the file every second, and separate status calls and a stream
+// cost more than the parse. O_NONBLOCK keeps a FIFO in its place from blocking the open.
+std::optional<std::string> readSmallFile(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uintmax_t>(status.st_size) > maximumInfoSize)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 InfoDictionary readInformation(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error) || fs::file_size(file, error) > maximumInfoSize)
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return {};
-    std::ifstream stream(file, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    return parsePropertyList(bytes).value_or(InfoDictionary{});
+    std::optional<std::string> bytes = readSmallFile(fd);
+    ::close(fd);
+    if (!bytes)
+        return {};
+    return parsePropertyList(*bytes).value_or(InfoDictionary{});
 }
 
 } // namespace

@@ -34,10 +34,17 @@ class FileDescriptor {
 
 constexpr std::size_t maximumStoreSize = 4 * 1024 * 1024;
 
-std::optional<std::string> readWhole(const fs::path& file) {
+// The whole file; nothing when it cannot be read or is larger than maximumStoreSize, and then
+// `error` tells why: ENOENT for no file, EFBIG for too large, otherwise the system's error.
+std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr) {
+    auto failed = [error](int reason) -> std::optional<std::string> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return std::nullopt;
+        return failed(errno);
     std::string bytes;
     char buffer[8192];
     for (;;) {
@@ -45,12 +52,12 @@ std::optional<std::string> readWhole(const fs::path& file) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return std::nullopt;
+            return failed(errno);
         if (count == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(count));
         if (bytes.size() > maximumStoreSize)
-            return std::nullopt;
+            return failed(EFBIG);
     }
 }
 
@@ -107,8 +114,17 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
         if (errno != EINTR)
             return false;
     }
-    std::string existing = readWhole(file_).value_or(std::string());
-    return replaceAtomically(file_, withInteger(existing, key, value));
+    int readError = 0;
+    std::optional<std::string> existing = readWhole(file_, &readError);
+    // A store that is there but cannot be read may hold other keys: it stays. Only a missing
+    // store, or one too large for any reader, starts afresh, as does an unparsable one.
+    if (!existing && readError != ENOENT && readError != EFBIG)
+        return false;
+    std::string bytes = withInteger(existing.value_or(std::string()), key, value);
+    // Readers refuse a store beyond the size limit: writing one would lose every key.
+    if (bytes.size() > maximumStoreSize)
+        return false;
+    return replaceAtomically(file_, bytes);
 }
 
 fs::path userConfigFolder() {

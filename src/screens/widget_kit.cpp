@@ -55,11 +55,11 @@ QString buttonStyle(bool primary) {
         .arg(palette::ink().name());
 }
 
-} // namespace
-
-QLabel* label(const QString& text, const QRectF& frame, double size, const QColor& color,
-              QFont::Weight weight) {
-    auto* view = new SurfaceLabel(text);
+// A label made inside its parent from the start: a label moved into the surface afterwards would
+// have its palette and font resolved twice.
+QLabel* makeLabel(const QString& text, const QRectF& frame, double size, const QColor& color,
+                  QFont::Weight weight, QWidget* parent) {
+    auto* view = new SurfaceLabel(text, parent);
     view->setWordWrap(true);
     view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     view->setGeometry(toRect(frame.x(), frame.y(), frame.width(), frame.height()));
@@ -70,7 +70,17 @@ QLabel* label(const QString& text, const QRectF& frame, double size, const QColo
     return view;
 }
 
+} // namespace
+
+QLabel* label(const QString& text, const QRectF& frame, double size, const QColor& color,
+              QFont::Weight weight) {
+    return makeLabel(text, frame, size, color, weight, nullptr);
+}
+
 void AppDelegate::render() {
+    // The whole surface changes: one repaint once it is rebuilt, not one for every element that is
+    // hidden or shown on the way.
+    surface_->setUpdatesEnabled(false);
     surface_->removeAllElements();
     add("KALDERIS", 30, 23, 220, 40, 28, palette::red(), QFont::Bold);
     const bool installer = identity_.installerMode;
@@ -80,13 +90,13 @@ void AppDelegate::render() {
         renderInstaller();
     else
         renderDevice();
+    surface_->setUpdatesEnabled(true);
 }
 
 void AppDelegate::add(const std::string& text, double x, double y, double width, double height,
                       double size, const QColor& color, QFont::Weight weight) {
-    QLabel* view =
-        label(QString::fromStdString(text), QRectF(x, y, width, height), size, color, weight);
-    view->setParent(surface_);
+    QLabel* view = makeLabel(QString::fromStdString(text), QRectF(x, y, width, height), size, color,
+                             weight, surface_);
     view->show();
 }
 

@@ -1,0 +1,160 @@
+// render() of the busiest screens, installer step 3 and the device tool's connection tab, in
+// process and offscreen; and the memory after many renders, with the posted events and the
+// deferred deletes processed between them as the event loop would.
+#include "bench_fixture.h"
+
+#include "app/app_delegate.h"
+#include "platform/posix_system.h"
+#include "platform/preferences_file.h"
+#include "screens/palette.h"
+#include "screens/surface.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace kalderis;
+
+namespace {
+
+// A desktop that does nothing: the benchmark only builds screens.
+class QuietDesktop : public Desktop {
+  public:
+    bool openURL(const std::string&) override { return true; }
+    void recycle(std::vector<fs::path>, RecycleCompletion) override {}
+    int runAlert(const Alert&) override { return firstButtonResponse; }
+    void showErrorAlert(const std::string&) override {}
+    std::unique_ptr<Timer> scheduleRepeatingTimer(double, std::function<void()>) override {
+        return nullptr;
+    }
+    void runOnMainThread(std::function<void()>) override {}
+    void terminate(int) override {}
+};
+
+// A launched application on a bundle of its own, showing its busiest screen.
+class BusiestScreen {
+  public:
+    explicit BusiestScreen(bool installer) {
+        fs::path executable = bench::writeBundle(
+            folder_ / (installer ? "KALDERIS R460 Installer.app" : "KALDERIS R460.app"), installer);
+        fs::create_directories(folder_ / "Applications");
+        system_ =
+            std::make_unique<PosixSystem>(executable, folder_ / "Applications", folder_ / "config");
+        preferences_ = std::make_unique<PreferencesFile>(folder_ / "config" / "bench.plist");
+        delegate_ = std::make_shared<AppDelegate>(readIdentity(system_->mainBundle()), *system_,
+                                                  desktop_, *preferences_,
+                                                  std::vector<std::string>{executable.string()});
+        delegate_->applicationDidFinishLaunching();
+        if (installer)
+            delegate_->page = 3;
+        else
+            delegate_->tab = 1;
+        render();
+        returnToEventLoop();
+    }
+
+    void render() { delegate_->render(); }
+    qsizetype elements() const { return delegate_->surface()->elements().size(); }
+
+    // What the event loop does between two clicks: it delivers the posted events, the repaint
+    // among them, and deletes the elements that the last render detached. Outside a running loop
+    // the deferred deletes must be asked for by name.
+    static void returnToEventLoop() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+  private:
+    bench::ScratchFolder folder_;
+    QuietDesktop desktop_;
+    std::unique_ptr<PosixSystem> system_;
+    std::unique_ptr<PreferencesFile> preferences_;
+    std::shared_ptr<AppDelegate> delegate_;
+};
+
+void renderOnly(benchmark::State& state, bool installer) {
+    BusiestScreen screen(installer);
+    for (auto _ : state) {
+        screen.render();
+        state.PauseTiming();
+        BusiestScreen::returnToEventLoop();
+        state.ResumeTiming();
+    }
+}
+
+// A whole click as the user sees it: the rebuild, the repaint and the deletion of the old elements.
+void renderPaintDelete(benchmark::State& state, bool installer) {
+    BusiestScreen screen(installer);
+    for (auto _ : state) {
+        screen.render();
+        BusiestScreen::returnToEventLoop();
+    }
+}
+
+constexpr int soakRenders = 10'000;
+
+void renderSoak(benchmark::State& state, bool installer) {
+    for (auto _ : state) {
+        BusiestScreen screen(installer);
+        const qsizetype elementsPerScreen = screen.elements();
+        const qsizetype widgetsBefore = QApplication::allWidgets().size();
+        const long residentBefore = bench::residentKiB();
+        for (int i = 0; i < soakRenders; ++i) {
+            screen.render();
+            BusiestScreen::returnToEventLoop();
+        }
+        state.counters["rss_growth_kib"] =
+            static_cast<double>(bench::residentKiB() - residentBefore);
+        state.counters["elements_per_screen"] = static_cast<double>(elementsPerScreen);
+        state.counters["elements_after"] = static_cast<double>(screen.elements());
+        state.counters["widgets_left_over"] =
+            static_cast<double>(QApplication::allWidgets().size() - widgetsBefore);
+    }
+}
+
+constexpr int repetitions = 9;
+
+BENCHMARK_CAPTURE(renderOnly, installer_step_3, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(renderOnly, device_tab_1, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(renderPaintDelete, installer_step_3, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(renderPaintDelete, device_tab_1, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(renderSoak, installer_step_3, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(renderSoak, device_tab_1, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The application drops Qt's notes too; the offscreen platform's "does not support raise()" would
+// fill the report.
+void dropQtNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(dropQtNotes);
+    benchmark::Initialize(&argc, argv);
+    QApplication application(argc, argv);
+    palette::applyLightAppearance(application);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,153 @@
+// Property lists that the system's libplist cannot survive on its own, written as a bundle's
+// Info.plist and as the preferences store: the program neither crashes nor hangs, reads them as
+// no information, and the next save writes a valid store. Files of ordinary shape stay readable.
+#include "app/identity.h"
+#include "app/self_check.h"
+#include "platform/bundle.h"
+#include "platform/preferences_file.h"
+#include "platform/property_list.h"
+#include "support/bundle_fixture.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kalderis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A binary property list of `objects`, given as their encoded bytes; object 0 is the top one.
+// Offsets and references are four bytes wide.
+std::string binaryList(const std::vector<std::string>& objects) {
+    auto bigEndian = [](std::uint64_t value, int width) {
+        std::string bytes;
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            bytes += static_cast<char>(value >> shift & 0xff);
+        return bytes;
+    };
+    std::string list = "bplist00";
+    std::string table;
+    for (const std::string& object : objects) {
+        table += bigEndian(list.size(), 4);
+        list += object;
+    }
+    const std::uint64_t tableOffset = list.size();
+    return list + table + std::string(6, '\0') + '\x04' + '\x04' + bigEndian(objects.size(), 8) +
+           bigEndian(0, 8) + bigEndian(tableOffset, 8);
+}
+
+std::string reference(std::uint64_t index) {
+    return {static_cast<char>(index >> 24), static_cast<char>(index >> 16 & 0xff),
+            static_cast<char>(index >> 8 & 0xff), static_cast<char>(index & 0xff)};
+}
+
+// {"k": [[[...]]]}, `levels` arrays deep, each array holding the next one `copies` times.
+std::string nestedBinary(int levels, int copies) {
+    std::vector<std::string> objects = {"\xd1" + reference(1) + reference(2), "\x51k"};
+    for (int level = 0; level < levels; ++level) {
+        std::string array(1, static_cast<char>(0xa0 | copies));
+        for (int copy = 0; copy < copies; ++copy)
+            array += reference(objects.size() + 1);
+        objects.push_back(array);
+    }
+    objects.push_back("\xd0");
+    return binaryList(objects);
+}
+
+std::string nestedXml(int levels) {
+    std::string xml = "<plist version=\"1.0\"><dict><key>k</key>";
+    for (int level = 0; level < levels; ++level)
+        xml += "<array>";
+    for (int level = 0; level < levels; ++level)
+        xml += "</array>";
+    return xml + "</dict></plist>";
+}
+
+// {key: "value"} with the key as given, ASCII or UTF-16 big-endian.
+std::string binaryWithKey(const std::string& key, bool utf16) {
+    const char marker = static_cast<char>((utf16 ? 0x60 : 0x50) | (key.size() >> (utf16 ? 1 : 0)));
+    return binaryList({"\xd1" + reference(1) + reference(2), marker + key, "\x55value"});
+}
+
+struct HostileCase {
+    std::string name;
+    std::string bytes;
+    // What the program reads: nothing, or the dictionary.
+    std::optional<InfoDictionary> expected;
+};
+
+std::vector<HostileCase> hostileCases() {
+    using namespace std::string_literals;
+    return {
+        {"XML nested 200000 levels deep", nestedXml(200000), std::nullopt},
+        {"binary nested 200000 levels deep", nestedBinary(200000, 1), std::nullopt},
+        {"binary references that expand to 2^60 copies", nestedBinary(60, 2), std::nullopt},
+        {"binary references that form a cycle",
+         binaryList({"\xd1" + reference(1) + reference(2), "\x51k", "\xa1" + reference(2)}),
+         std::nullopt},
+        {"a binary key holding a NUL byte", binaryWithKey("a\0b"s, false), std::nullopt},
+        {"a binary UTF-16 key holding a NUL character", binaryWithKey("\0a\0\0"s, true),
+         std::nullopt},
+        {"an XML string holding a NUL byte",
+         "<plist version=\"1.0\"><dict><key>KALDERISModel</key><string>R460\0T580</string>"
+         "</dict></plist>"s,
+         InfoDictionary{{"KALDERISModel", std::string("R460")}}},
+        {"XML nested 50 levels deep", nestedXml(50), InfoDictionary{{"k", OtherValue{}}}},
+        {"binary nested 50 levels deep", nestedBinary(50, 1), InfoDictionary{{"k", OtherValue{}}}},
+        {"binary references that expand to 2^10 copies", nestedBinary(10, 2),
+         InfoDictionary{{"k", OtherValue{}}}},
+    };
+}
+
+TEST(HostilePropertyLists, ReadAsNoInformationOrAsWhatTheyHold) {
+    for (const HostileCase& row : hostileCases()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parsePropertyList(row.bytes), row.expected);
+        InfoDictionary written = row.expected.value_or(InfoDictionary{});
+        written["other"] = std::int64_t{1};
+        EXPECT_EQ(parsePropertyList(withInteger(row.bytes, "other", 1)), written);
+    }
+}
+
+TEST(HostilePropertyLists, AsInfoPlistTheSelfCheckFailsAtTheIdentifier) {
+    for (const HostileCase& row : hostileCases()) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        BundleSpec spec;
+        spec.rawInfo = row.bytes;
+        writeBundle(folder / "Tool.app", spec);
+
+        const std::optional<Bundle> bundle = Bundle::open(folder / "Tool.app");
+        ASSERT_TRUE(bundle.has_value());
+        EXPECT_EQ(bundle->identifier(), std::nullopt);
+        const SelfCheckResult result = selfCheck(readIdentity(bundle), bundle);
+        EXPECT_FALSE(result.passed);
+        EXPECT_NE(result.line.find("test 2"), std::string::npos) << result.line;
+    }
+}
+
+TEST(HostilePropertyLists, AsTheStoreTheChoiceReadsAsNothingAndTheNextSaveWritesAValidStore) {
+    for (const HostileCase& row : hostileCases()) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const fs::path store = folder / "com.kalderis.r460.settings.plist";
+        writeFile(store, row.bytes);
+        PreferencesFile preferences(store);
+
+        EXPECT_EQ(preferences.objectForKey("connectionChoice"), std::nullopt);
+        ASSERT_TRUE(preferences.setInteger(1, "connectionChoice"));
+
+        std::optional<InfoDictionary> written = parsePropertyList(readFile(store));
+        ASSERT_TRUE(written.has_value());
+        InfoDictionary expected = row.expected.value_or(InfoDictionary{});
+        expected["connectionChoice"] = std::int64_t{1};
+        EXPECT_EQ(*written, expected);
+    }
+}
+
+} // namespace
+} // namespace kalderis::testing
