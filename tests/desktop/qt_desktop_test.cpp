@@ -194,5 +194,27 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnAnotherThread) {
     qunsetenv("XDG_DATA_HOME");
 }
 
+TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
+    TempFolder folder;
+    fs::create_directories(folder / "data");
+    writeFile(folder / "data" / "Trash", "a file where the Trash would be");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    fs::path item = folder / "Tool.app";
+    writeFile(item / "Contents" / "Info.plist", "kept");
+
+    QtDesktop desktop(QtDesktopSettings{});
+    std::atomic<bool> done = false;
+    std::optional<std::string> error;
+    desktop.recycle({item}, [&](std::optional<std::string> result) {
+        error = std::move(result);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(error);
+    EXPECT_EQ(readFile(item / "Contents" / "Info.plist"), "kept");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "Tool.app"));
+}
+
 } // namespace
 } // namespace kalderis::testing

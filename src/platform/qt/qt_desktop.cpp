@@ -97,22 +97,40 @@ bool QtDesktop::openPrinterSettings() {
     return false;
 }
 
+namespace {
+
+// Qt 6.4's moveToTrash, when it cannot make the user's Trash, moves the item into files/ below
+// the working folder and still reports success. The Trash folders are therefore made first, and
+// an item that went astray anyway is put back where it was.
+std::optional<std::string> prepareTrash() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir trash(data + "/Trash");
+    if (data.isEmpty() || !QDir().mkpath(trash.filePath("files")) ||
+        !QDir().mkpath(trash.filePath("info")))
+        return "无法使用废纸篓：无法创建文件夹“" + trash.path().toStdString() + "”。";
+    return std::nullopt;
+}
+
+std::optional<std::string> moveToTrash(const fs::path& item) {
+    QFile file(fromPath(item));
+    const bool moved = file.moveToTrash();
+    if (moved && QDir::isAbsolutePath(file.fileName()))
+        return std::nullopt;
+    if (moved)
+        QFile::rename(QDir::current().absoluteFilePath(file.fileName()), fromPath(item));
+    std::string error = "“" + item.filename().string() + "”无法移到废纸篓。";
+    if (!moved && !file.errorString().isEmpty())
+        error += "\n" + file.errorString().toStdString();
+    return error;
+}
+
+} // namespace
+
 void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completion) {
     std::thread([items = std::move(items), completion = std::move(completion)] {
-        std::optional<std::string> error;
-        // Without the user's data folder Qt cannot make its Trash and moves the item into the
-        // working folder instead, still reporting success: the folder must exist first.
-        QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (data.isEmpty() || !QDir().mkpath(data))
-            error = "无法使用废纸篓：无法创建文件夹“" + data.toStdString() + "”。";
-        for (auto item = items.begin(); !error && item != items.end(); ++item) {
-            QFile file(fromPath(*item));
-            if (!file.moveToTrash() || QDir::isRelativePath(file.fileName())) {
-                error = "“" + item->filename().string() + "”无法移到废纸篓。";
-                if (!file.errorString().isEmpty())
-                    *error += "\n" + file.errorString().toStdString();
-            }
-        }
+        std::optional<std::string> error = prepareTrash();
+        for (auto item = items.begin(); !error && item != items.end(); ++item)
+            error = moveToTrash(*item);
         completion(std::move(error));
     }).detach();
 }
