@@ -5,6 +5,7 @@
 
 #include "app/app_delegate.h"
 #include "platform/posix_system.h"
+#include "platform/quiet_desktop.h"
 #include "platform/preferences_file.h"
 #include "screens/palette.h"
 #include "screens/surface.h"
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 using namespace kalderis;
 
 namespace {
-
-// A desktop that does nothing: the benchmark only builds screens.
-class QuietDesktop : public Desktop {
-  public:
-    bool openURL(const std::string&) override { return true; }
-    void recycle(std::vector<fs::path>, RecycleCompletion) override {}
-    int runAlert(const Alert&) override { return firstButtonResponse; }
-    void showErrorAlert(const std::string&) override {}
-    std::unique_ptr<Timer> scheduleRepeatingTimer(double, std::function<void()>) override {
-        return nullptr;
-    }
-    void runOnMainThread(std::function<void()>) override {}
-    void terminate(int) override {}
-};
 
 // A launched application on a bundle of its own, showing its busiest screen.
 class BusiestScreen {
