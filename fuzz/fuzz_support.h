@@ -91,9 +91,9 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
             continue;
         std::string entry = std::to_string(status.st_mode);
         if (S_ISREG(status.st_mode))
-            entry += ":" + readBytes(it->path());
+            entry.append(":").append(readBytes(it->path()));
         else if (S_ISLNK(status.st_mode))
-            entry += ">" + fs::read_symlink(it->path(), error).string();
+            entry.append(">").append(fs::read_symlink(it->path(), error).string());
         tree[it->path().lexically_relative(root).string()] = entry;
     }
     return tree;

@@ -27,6 +27,14 @@ std::optional<std::int64_t> referenceWholeNumber(const std::string& text) {
     return static_cast<std::int64_t>(value);
 }
 
+// The step that a value names: a whole number from 0 to 2.
+std::optional<std::int64_t> referenceStep(const std::string& value) {
+    const std::optional<std::int64_t> number = referenceWholeNumber(value);
+    if (!number || *number < 0 || *number > 2)
+        return std::nullopt;
+    return number;
+}
+
 std::vector<std::string> splitAtNul(std::string_view bytes) {
     std::vector<std::string> parts;
     for (;;) {
@@ -46,20 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "parseWholeNumber agrees with strtoll on whole base-10 numbers");
 
     // The input as the value of the option, and as a whole command line.
-    const std::optional<std::int64_t> number = referenceWholeNumber(text);
-    const std::optional<std::int64_t> expected =
-        number && *number >= 0 && *number <= 2 ? number : std::nullopt;
-    check(previewStep({"kalderis", previewStepOption, text}) == expected,
+    check(previewStep({"kalderis", previewStepOption, text}) == referenceStep(text),
           "previewStep accepts exactly the whole numbers 0, 1 and 2");
-
     const std::vector<std::string> arguments = splitAtNul(text);
     auto option = std::find(arguments.begin(), arguments.end(), previewStepOption);
-    std::optional<std::int64_t> step;
-    if (option != arguments.end() && std::next(option) != arguments.end()) {
-        step = referenceWholeNumber(*std::next(option));
-        if (step && (*step < 0 || *step > 2))
-            step.reset();
-    }
-    check(previewStep(arguments) == step, "previewStep reads the value after the first option");
+    const bool valueGiven = option != arguments.end() && std::next(option) != arguments.end();
+    check(previewStep(arguments) == (valueGiven ? referenceStep(*std::next(option)) : std::nullopt),
+          "previewStep reads the value after the first option");
     return 0;
 }

@@ -36,35 +36,63 @@ class RecordingDesktop : public QtDesktop {
     std::vector<int> terminations;
 };
 
-// The data folder lies below a regular file, so no Trash can be made there.
+struct TrashFaultCase {
+    std::string name;
+    // Lays out the user's data folder below `home` and answers it.
+    std::function<fs::path(const fs::path& home)> prepare;
+};
+
+// No Trash can be made in the user's data folder: the uninstall fails with the real desktop
+// services, and the application carries on as if nothing had been tried.
 TEST(TrashFaults, WithoutATrashTheToolShowsOneErrorKeepsRunningAndItsBundleStaysWhole) {
-    TempFolder home;
-    writeFile(home / "file", "not a folder");
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "file" / "data").string()));
-    AppFixture app(false, {}, "R460", [](const fs::path& applications) {
-        QtDesktopSettings settings;
-        settings.applicationsFolder = applications;
-        return std::make_unique<RecordingDesktop>(settings);
-    });
-    auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
-    AppDelegate& delegate = app.launch();
-    delegate.selectTab(2);
-    const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
-    ASSERT_FALSE(before.empty());
+    const std::vector<TrashFaultCase> cases = {
+        {"the data folder lies below a regular file",
+         [](const fs::path& home) {
+             writeFile(home / "file", "not a folder");
+             return home / "file" / "data";
+         }},
+        {"the Trash is a regular file",
+         [](const fs::path& home) {
+             writeFile(home / "data" / "Trash", "not a folder");
+             return home / "data";
+         }},
+        {"the Trash's files folder is a regular file",
+         [](const fs::path& home) {
+             writeFile(home / "data" / "Trash" / "files", "not a folder");
+             return home / "data";
+         }},
+    };
+    for (const TrashFaultCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder home;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(row.prepare(home.path()).string()));
+        AppFixture app(false, {}, "R460", [](const fs::path& applications) {
+            QtDesktopSettings settings;
+            settings.applicationsFolder = applications;
+            return std::make_unique<RecordingDesktop>(settings);
+        });
+        auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
+        AppDelegate& delegate = app.launch();
+        delegate.selectTab(2);
+        const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
+        ASSERT_FALSE(before.empty());
 
-    app.buttonTitled("卸载…")->click();
+        app.buttonTitled("卸载…")->click();
 
-    ASSERT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
-    QTest::qWait(50);
-    qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(desktop.errors.size(), 1u);
-    EXPECT_NE(desktop.errors.front().find("废纸篓"), std::string::npos) << desktop.errors.front();
-    EXPECT_TRUE(desktop.terminations.empty());
-    EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
-    // Still running: the tab shows, and the next action works.
-    EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
-    delegate.selectTab(1);
-    EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
+        QTest::qWait(50);
+        qunsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(desktop.errors.size(), 1u);
+        EXPECT_NE(desktop.errors.front().find("废纸篓"), std::string::npos)
+            << desktop.errors.front();
+        EXPECT_TRUE(desktop.terminations.empty());
+        EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
+        EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
+        // Still running: the tab shows, and the next action works.
+        EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
+        delegate.selectTab(1);
+        EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+    }
 }
 
 struct PreviewFaultCase {

@@ -20,15 +20,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The parts, one after the other.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string bytes;
+    for (std::string_view part : parts)
+        bytes += part;
+    return bytes;
+}
+
+std::string bigEndian(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        bytes += static_cast<char>(value >> shift & 0xff);
+    return bytes;
+}
+
+std::string reference(std::uint64_t index) {
+    return bigEndian(index, 4);
+}
+
 // A binary property list of `objects`, given as their encoded bytes; object 0 is the top one.
 // Offsets and references are four bytes wide.
 std::string binaryList(const std::vector<std::string>& objects) {
-    auto bigEndian = [](std::uint64_t value, int width) {
-        std::string bytes;
-        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-            bytes += static_cast<char>(value >> shift & 0xff);
-        return bytes;
-    };
     std::string list = "bplist00";
     std::string table;
     for (const std::string& object : objects) {
@@ -36,18 +49,18 @@ std::string binaryList(const std::vector<std::string>& objects) {
         list += object;
     }
     const std::uint64_t tableOffset = list.size();
-    return list + table + std::string(6, '\0') + '\x04' + '\x04' + bigEndian(objects.size(), 8) +
-           bigEndian(0, 8) + bigEndian(tableOffset, 8);
+    return joined({list, table, std::string(6, '\0'), "\x04\x04", bigEndian(objects.size(), 8),
+                   bigEndian(0, 8), bigEndian(tableOffset, 8)});
 }
 
-std::string reference(std::uint64_t index) {
-    return {static_cast<char>(index >> 24), static_cast<char>(index >> 16 & 0xff),
-            static_cast<char>(index >> 8 & 0xff), static_cast<char>(index & 0xff)};
+// A dictionary whose one key is object 1 and whose value is object 2.
+std::string dictionaryOfOne() {
+    return joined({"\xd1", reference(1), reference(2)});
 }
 
 // {"k": [[[...]]]}, `levels` arrays deep, each array holding the next one `copies` times.
 std::string nestedBinary(int levels, int copies) {
-    std::vector<std::string> objects = {"\xd1" + reference(1) + reference(2), "\x51k"};
+    std::vector<std::string> objects = {dictionaryOfOne(), "\x51k"};
     for (int level = 0; level < levels; ++level) {
         std::string array(1, static_cast<char>(0xa0 | copies));
         for (int copy = 0; copy < copies; ++copy)
@@ -64,13 +77,15 @@ std::string nestedXml(int levels) {
         xml += "<array>";
     for (int level = 0; level < levels; ++level)
         xml += "</array>";
-    return xml + "</dict></plist>";
+    xml += "</dict></plist>";
+    return xml;
 }
 
 // {key: "value"} with the key as given, ASCII or UTF-16 big-endian.
 std::string binaryWithKey(const std::string& key, bool utf16) {
     const char marker = static_cast<char>((utf16 ? 0x60 : 0x50) | (key.size() >> (utf16 ? 1 : 0)));
-    return binaryList({"\xd1" + reference(1) + reference(2), marker + key, "\x55value"});
+    return binaryList(
+        {dictionaryOfOne(), joined({std::string_view(&marker, 1), key}), "\x55value"});
 }
 
 struct HostileCase {
@@ -87,8 +102,7 @@ std::vector<HostileCase> hostileCases() {
         {"binary nested 200000 levels deep", nestedBinary(200000, 1), std::nullopt},
         {"binary references that expand to 2^60 copies", nestedBinary(60, 2), std::nullopt},
         {"binary references that form a cycle",
-         binaryList({"\xd1" + reference(1) + reference(2), "\x51k", "\xa1" + reference(2)}),
-         std::nullopt},
+         binaryList({dictionaryOfOne(), "\x51k", joined({"\xa1", reference(2)})}), std::nullopt},
         {"a binary key holding a NUL byte", binaryWithKey("a\0b"s, false), std::nullopt},
         {"a binary UTF-16 key holding a NUL character", binaryWithKey("\0a\0\0"s, true),
          std::nullopt},
