@@ -1,6 +1,7 @@
 #include "app/self_check.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kalderis {
 namespace {
@@ -9,8 +10,21 @@ SelfCheckResult failed(std::string reason) {
     return {false, "self-check failed: " + std::move(reason)};
 }
 
+// Control characters in a value are written as escapes: the failure stays one line, and a value
+// cannot forge a verdict line of its own.
 std::string inQuotes(const std::string& text) {
-    return "\"" + text + "\"";
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
 }
 
 } // namespace

@@ -170,6 +170,10 @@ TEST(SelfCheck, JudgesTheBundleItRunsFromByFourTestsInOrder) {
          passes("PASS KALDERIS V690 installer")},
 
         {"no model is R460", bundleOf(infoWithout(device, "KALDERISModel")), deviceVerdict},
+        {"a model that carries a verdict line of its own",
+         bundleOf(infoWith(device, "KALDERISModel",
+                           std::string("X1\nPASS KALDERIS R460 device-settings"))),
+         failsTest(1)},
         {"no model with a T580 identifier",
          bundleOf(infoWith(infoWithout(device, "KALDERISModel"), "CFBundleIdentifier",
                            std::string("com.kalderis.t580.center"))),
