@@ -6,25 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
-          libarchive-dev fonts-noto-cjk hyperfine libbenchmark-dev time jq)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
-
 build="${1:-build-bench}"
-cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALDERIS_TESTS=OFF \
-    -DKALDERIS_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}"
+EXTRA_PACKAGES="hyperfine libbenchmark-dev time jq" scripts/setup.sh "$build" \
+    -DCMAKE_BUILD_TYPE=Release -DKALDERIS_TESTS=OFF -DKALDERIS_BENCH=ON
 build=$(cd "$build" && pwd)
 
 model=$(sed -n 's/^KALDERIS_MODEL:STRING=//p' "$build/CMakeCache.txt")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build needs from Debian's packages, then configures and builds into $1
-# (default: build) with the CMake options that follow.
+# Installs what the build needs from Debian's packages (and those named in EXTRA_PACKAGES), then
+# configures and builds into $1 (default: build) with the CMake options that follow; JOBS=N sets
+# the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
-          libarchive-dev libgtest-dev fonts-noto-cjk xvfb xauth xdotool imagemagick)
+          libarchive-dev libgtest-dev fonts-noto-cjk xvfb xauth xdotool imagemagick
+          ${EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -23,4 +25,4 @@ fi
 build="${1:-build}"
 shift || true
 cmake -G Ninja -S . -B "$build" "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${JOBS:-$(nproc)}"
