@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace kalderis::testing {
 namespace fs = std::filesystem;
@@ -45,18 +44,6 @@ bool restrict(const Restrictions& restrictions, uid_t user, gid_t group) {
             return false;
     }
     return true;
-}
-
-int statusOf(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
 }
 
 } // namespace
@@ -97,14 +84,7 @@ ProcessResult runRestricted(const fs::path& program, const std::vector<std::stri
     // Everything the child needs is prepared before fork.
     std::vector<std::string> argumentTexts{program.string()};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        if (!environment.contains(text.substr(0, text.find('='))))
-            environmentTexts.push_back(std::move(text));
-    }
-    for (const auto& [name, value] : environment)
-        environmentTexts.push_back(name + "=" + value);
+    std::vector<std::string> environmentTexts = childEnvironment(environment);
     std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environmentTexts);
     const uid_t user = restrictions.asNobody ? nobodyUser() : 0;

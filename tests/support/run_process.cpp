@@ -11,9 +11,7 @@
 extern char** environ;
 
 namespace kalderis::testing {
-namespace {
 
-// The environment of this process with `changes` applied, as NAME=value texts.
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
@@ -39,8 +37,6 @@ int statusOf(int waitStatus) {
         return WEXITSTATUS(waitStatus);
     return 128 + WTERMSIG(waitStatus);
 }
-
-} // namespace
 
 ProcessResult runProcess(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments,
