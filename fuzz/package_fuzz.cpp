@@ -1,9 +1,11 @@
-// Arbitrary bytes as Driver.pkg: readPackage, then installPackage into an applications folder
-// that holds an older copy. A refused package changes nothing anywhere in the scratch folder; an
+// Arbitrary bytes as Driver.pkg: inspectPackage, then installPackage into an applications folder
+// that holds an older copy, described as inspectPackage found it or, for a package it refused, with
+// the bytes' real digest, so that the installation's own checks meet whatever the bytes hold. A refused package changes nothing anywhere in the scratch folder; an
 // installed one changes only <target>/<bundle name>, which is then a complete bundle without
 // setuid bits, special files or links that lead out of it.
 #include "fuzz_support.h"
 #include "pkginstaller/package.h"
+#include "pkginstaller/signature.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,11 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path workingFolder = fs::current_path();
 
     PackageError readError;
-    const std::optional<PackageInfo> info = readPackage(paths.package, &readError);
+    const std::optional<PackageInfo> info = inspectPackage(paths.package, &readError);
     check(info.has_value() || !readError.message.empty(), "a refused package says why");
     check(fuzz::snapshot(paths.root) == before, "reading a package writes nothing");
 
-    const InstallResult result = installPackage(paths.package, paths.target);
+    PackageInfo described{olderBundle, 1000, 1 << 20, {}};
+    if (info) {
+        described = *info;
+    } else {
+        Sha512 hash;
+        hash.add(data, size);
+        described.sha512 = hash.finish();
+    }
+    const InstallResult result = installPackage(paths.package, paths.target, described);
     check(fs::current_path() == workingFolder, "installing restores the working folder");
     if (!result.success) {
         check(!result.error.message.empty(), "a failed installation says why");

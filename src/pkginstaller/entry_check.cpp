@@ -28,8 +28,13 @@ std::string joined(const std::vector<std::string>& parts) {
     return path;
 }
 
-bool isBundleName(const std::string& name) {
-    return name.size() > 4 && name.ends_with(".app");
+bool hasControlCharacter(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Resolved from the link's own folder, the target must not climb above the bundle folder. ".."
@@ -55,6 +60,11 @@ bool linkStaysInside(const std::vector<std::string>& link, std::string_view targ
 
 } // namespace
 
+bool isPlainBundleName(const std::string& name) {
+    return name.size() > 4 && name.ends_with(".app") && name.find('/') == std::string::npos &&
+           !hasControlCharacter(name);
+}
+
 std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageError* error) {
     const char* rawName = archive_entry_pathname(entry);
     const std::string name = rawName != nullptr ? rawName : "";
@@ -71,6 +81,9 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
     if (name.starts_with('/')) {
         return reject("absolute path");
     }
+    if (hasControlCharacter(name)) {
+        return reject("control character in the name");
+    }
     const std::vector<std::string> parts = components(name);
     for (const auto& part : parts) {
         if (part == "..") {
@@ -81,7 +94,7 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
         return reject("entry outside the bundle folder");
     }
     if (bundleName_.empty()) {
-        if (!isBundleName(parts.front())) {
+        if (!isPlainBundleName(parts.front())) {
             return reject("the top-level item is not an .app folder");
         }
         bundleName_ = parts.front();

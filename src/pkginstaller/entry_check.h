@@ -42,6 +42,10 @@ class EntryChecker {
     std::set<std::string> symlinks_;
 };
 
+// Whether `name` can be installed as a bundle folder: "<name>.app", one plain file name without
+// control characters.
+bool isPlainBundleName(const std::string& name);
+
 // Messages shared by reading and installing.
 inline constexpr const char* kCorruptPackage = "安装包已损坏或不完整。";
 inline constexpr const char* kUnsafePackage = "安装包中含有不安全的内容，已拒绝安装。";

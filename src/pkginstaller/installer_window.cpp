@@ -5,9 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kalderis {
 namespace {
@@ -38,10 +42,10 @@ QFont fontOfSize(int pixels, bool bold = false) {
 } // namespace
 
 InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                                 QWidget* parent)
+                                 const PublicKey& key, QWidget* parent)
     : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
     buildLayout();
-    info_ = readPackage(package_, &result_.error);
+    info_ = readSignature(package_, key, &result_.error);
     if (info_) {
         showReady();
     } else {
@@ -62,7 +66,7 @@ int InstallerWindow::exitCode() const {
     case State::Installing:
         return kExitCancelled;
     case State::Done:
-        return result_.success ? kExitInstalled : kExitFailed;
+        return result_.success ? kExitInstalled : result_.cancelled ? kExitCancelled : kExitFailed;
     case State::Unreadable:
         return kExitFailed;
     }
@@ -80,14 +84,27 @@ void InstallerWindow::install() {
     state_ = State::Installing;
     showInstalling();
     // result_ belongs to the worker until it finishes; the window does not read it meanwhile.
-    worker_.reset(QThread::create([this] { result_ = installPackage(package_, target_); }));
+    worker_.reset(QThread::create([this] {
+        result_ = installPackage(package_, target_, *info_, {&written_, &cancelRequested_});
+    }));
     connect(worker_.get(), &QThread::finished, this, &InstallerWindow::workerFinished);
     worker_->start();
+    progressTimer_->start();
+}
+
+void InstallerWindow::cancel() {
+    if (state_ == State::Installing) {
+        cancelRequested_ = true;
+        cancelButton_->setEnabled(false);
+        return;
+    }
+    close();
 }
 
 void InstallerWindow::closeEvent(QCloseEvent* event) {
-    // Quitting halfway would leave the scratch folder behind; the installation takes moments.
+    // Closing halfway stops the installation; the window goes once its scratch folder is gone.
     if (state_ == State::Installing) {
+        cancel();
         event->ignore();
         return;
     }
@@ -111,6 +128,15 @@ void InstallerWindow::buildLayout() {
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail_->setObjectName(QStringLiteral("detail"));
 
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, &InstallerWindow::showProgress);
+
     installButton_ = new QPushButton(QStringLiteral("安装"), this);
     installButton_->setObjectName(QStringLiteral("installButton"));
     installButton_->setDefault(true);
@@ -119,7 +145,7 @@ void InstallerWindow::buildLayout() {
     closeButton_ = new QPushButton(QStringLiteral("关闭"), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     connect(installButton_, &QPushButton::clicked, this, &InstallerWindow::install);
-    connect(cancelButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(cancelButton_, &QPushButton::clicked, this, &InstallerWindow::cancel);
     connect(closeButton_, &QPushButton::clicked, this, &QWidget::close);
 
     auto* buttons = new QHBoxLayout;
@@ -134,6 +160,7 @@ void InstallerWindow::buildLayout() {
     layout->addWidget(heading_);
     layout->addWidget(message_);
     layout->addWidget(detail_);
+    layout->addWidget(progress_);
     layout->addStretch();
     layout->addLayout(buttons);
 }
@@ -154,7 +181,13 @@ void InstallerWindow::showReady() {
 void InstallerWindow::showInstalling() {
     heading_->setText(QStringLiteral("正在安装…"));
     installButton_->setEnabled(false);
-    cancelButton_->setEnabled(false);
+    progress_->setValue(0);
+    progress_->show();
+}
+
+void InstallerWindow::showProgress() {
+    const std::uint64_t total = std::max<std::uint64_t>(info_->totalBytes, 1);
+    progress_->setValue(static_cast<int>(std::min<std::uint64_t>(written_, total) * 1000 / total));
 }
 
 void InstallerWindow::showOutcome() {
@@ -183,9 +216,16 @@ void InstallerWindow::showOutcome() {
 void InstallerWindow::workerFinished() {
     worker_->wait();
     worker_.reset();
+    progressTimer_->stop();
+    progress_->hide();
     state_ = State::Done;
-    showOutcome();
+    if (!result_.cancelled) {
+        showOutcome();
+    }
     emit finished(result_);
+    if (result_.cancelled) {
+        close();
+    }
 }
 
 } // namespace kalderis

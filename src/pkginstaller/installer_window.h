@@ -1,28 +1,34 @@
 #pragma once
 
 #include "pkginstaller/package.h"
+#include "pkginstaller/signature.h"
 
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 class QCloseEvent;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QThread;
+class QTimer;
 
 namespace kalderis {
 
 // The installer's window: names the bundle a package holds and the folder it goes to, installs it
-// on "安装" and then shows the outcome. A package that cannot be read is shown as an error at once.
+// on "安装" with its progress and a Cancel that stops it, and then shows the outcome. A package
+// without a valid signature by `key` is shown as an error at once.
 class InstallerWindow : public QWidget {
     Q_OBJECT
 
   public:
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                    QWidget* parent = nullptr);
+                    const PublicKey& key, QWidget* parent = nullptr);
     ~InstallerWindow() override;
 
     // The program's exit status for what happened so far: 0 installed, 1 nothing installed yet
@@ -33,6 +39,9 @@ class InstallerWindow : public QWidget {
     // Starts the installation off the GUI thread. For a package that cannot be read it reports
     // that failure at once instead.
     void install();
+    // Before the installation: closes the window. During it: stops it, and the window closes once
+    // the partial copy is gone.
+    void cancel();
 
   signals:
     void finished(const kalderis::InstallResult& result);
@@ -48,6 +57,7 @@ class InstallerWindow : public QWidget {
     void showInstalling();
     void showOutcome();
     void workerFinished();
+    void showProgress();
 
     std::filesystem::path package_;
     std::filesystem::path target_;
@@ -55,10 +65,14 @@ class InstallerWindow : public QWidget {
     InstallResult result_;
     State state_ = State::Ready;
     std::unique_ptr<QThread> worker_;
+    std::atomic<std::uint64_t> written_ = 0;
+    std::atomic<bool> cancelRequested_ = false;
 
     QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* detail_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
     QPushButton* installButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;

@@ -1,8 +1,9 @@
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
+#include "pkginstaller/release_key.h"
+#include "pkginstaller/signature.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <clocale>
 #include <cstdlib>
@@ -19,7 +20,7 @@ constexpr int kExitFailed = 2;
 constexpr const char* kUsage =
     "usage: kalderis-package-installer [--target FOLDER] [--confirm] PACKAGE\n"
     "  --target FOLDER  install into FOLDER (default /Applications)\n"
-    "  --confirm        install without waiting for a click\n"
+    "  --confirm        install at once, without a window (needs no display)\n"
     "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n";
 
 struct Options {
@@ -65,12 +66,19 @@ bool hasDisplay() {
     return false;
 }
 
-// Without a display there is no window to show; scripts still install with --confirm.
+// An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
+    kalderis::PackageError error;
+    const std::optional<kalderis::PackageInfo> info =
+        kalderis::readSignature(options.package, kalderis::kReleaseKey, &error);
+    if (!info) {
+        printError(error);
+        return kExitFailed;
+    }
     const kalderis::InstallResult result =
-        kalderis::installPackage(options.package, options.target);
+        kalderis::installPackage(options.package, options.target, *info);
     if (!result.success) {
         printError(result.error);
         return kExitFailed;
@@ -90,30 +98,24 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitSuccess;
     }
-    if (!hasDisplay()) {
-        if (!options->confirm) {
-            std::cerr << "kalderis-package-installer: no display to show the window on; "
-                         "use --confirm to install without it\n";
-            return kExitFailed;
-        }
+    if (options->confirm) {
         return installWithoutWindow(*options);
+    }
+    if (!hasDisplay()) {
+        std::cerr << "kalderis-package-installer: no display to show the window on; "
+                     "use --confirm to install without it\n";
+        return kExitFailed;
     }
 
     QApplication application(argc, argv);
-    kalderis::InstallerWindow window(options->package, options->target);
+    kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
-                     [&window, confirm = options->confirm](const kalderis::InstallResult& result) {
-                         if (!result.success) {
+                     [](const kalderis::InstallResult& result) {
+                         if (!result.success && !result.cancelled) {
                              printError(result.error);
-                         }
-                         if (confirm) {
-                             window.close();
                          }
                      });
     window.show();
-    if (options->confirm) {
-        QTimer::singleShot(0, &window, &kalderis::InstallerWindow::install);
-    }
     application.exec();
     return window.exitCode();
 }

@@ -136,6 +136,7 @@ TEST_F(InstallerProgramTest, InstallsAPackagePackedByCMake) {
         "/usr/bin/env", {"LC_ALL=C.UTF-8", CMAKE_COMMAND, "-E", "tar", "czf", package, kBundleName},
         source, Display::None);
     ASSERT_EQ(pack.exitCode, 0) << pack.errorOutput;
+    pkgtest::sign(package);
 
     const ProgramRun run =
         runInstaller({"--target", "Applications", "--confirm", "Driver.pkg"}, Display::None);

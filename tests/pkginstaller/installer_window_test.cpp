@@ -1,5 +1,6 @@
 #include "package_fixtures.h"
 #include "pkginstaller/installer_window.h"
+#include "pkginstaller/release_key.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 
 namespace kalderis {
 namespace {
@@ -65,7 +67,7 @@ class InstallerWindowTest : public ::testing::Test {
 };
 
 TEST_F(InstallerWindowTest, NamesTheBundleAndTheTargetBeforeInstalling) {
-    InstallerWindow window(package, target);
+    InstallerWindow window(package, target, kReleaseKey);
 
     EXPECT_EQ(window.windowTitle().toStdString(), "安装 " + kBundleName);
     EXPECT_THAT(labelText(window, "message"), HasSubstr(kBundleName));
@@ -78,7 +80,7 @@ TEST_F(InstallerWindowTest, NamesTheBundleAndTheTargetBeforeInstalling) {
 }
 
 TEST_F(InstallerWindowTest, InstallButtonInstallsAndShowsTheInstalledPath) {
-    InstallerWindow window(package, target);
+    InstallerWindow window(package, target, kReleaseKey);
     window.show();
 
     const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
@@ -94,7 +96,7 @@ TEST_F(InstallerWindowTest, InstallButtonInstallsAndShowsTheInstalledPath) {
 }
 
 TEST_F(InstallerWindowTest, CancelClosesTheWindowAndInstallsNothing) {
-    InstallerWindow window(package, target);
+    InstallerWindow window(package, target, kReleaseKey);
     window.show();
 
     button(window, "cancelButton")->click();
@@ -104,27 +106,46 @@ TEST_F(InstallerWindowTest, CancelClosesTheWindowAndInstallsNothing) {
     EXPECT_TRUE(snapshot(target).empty());
 }
 
-TEST_F(InstallerWindowTest, WindowStaysOpenWhileInstalling) {
-    InstallerWindow window(package, target);
-    window.show();
+// Closing the window or pressing Cancel while a large package is unpacked stops the
+// installation; the window goes once the partial copy is removed.
+TEST_F(InstallerWindowTest, ClosingOrCancellingWhileInstallingStopsAndLeavesNothing) {
+    std::mt19937 random(460);
+    std::string noise(24 * 1024 * 1024, '\0');
+    for (char& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
+    entries.push_back({.path = kBundleName + "/Contents/Resources/large.bin", .content = noise});
+    pkgtest::writePackage(package, entries);
+    const std::vector<std::pair<const char*, std::function<void(InstallerWindow&)>>> ways = {
+        {"close", [](InstallerWindow& window) { EXPECT_FALSE(window.close()); }},
+        {"cancel", [](InstallerWindow& window) { button(window, "cancelButton")->click(); }},
+    };
+    for (const auto& [name, stop] : ways) {
+        SCOPED_TRACE(name);
+        InstallerWindow window(package, target, kReleaseKey);
+        window.show();
 
-    const auto outcome = waitForOutcome(window, [&] {
-        button(window, "installButton")->click();
-        EXPECT_FALSE(window.close());
-    });
+        const auto outcome = waitForOutcome(window, [&] {
+            button(window, "installButton")->click();
+            stop(window);
+        });
 
-    ASSERT_TRUE(outcome);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.close());
-    EXPECT_EQ(window.exitCode(), 0);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->cancelled);
+        EXPECT_FALSE(outcome->success);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.exitCode(), 1);
+        EXPECT_TRUE(snapshot(target).empty());
+    }
 }
 
-TEST_F(InstallerWindowTest, UnreadablePackageIsShownAsAnErrorAtOnce) {
-    pkgtest::writeFile(package, "not a package");
-    InstallerWindow window(package, target);
+TEST_F(InstallerWindowTest, UnsignedPackageIsShownAsAnErrorAtOnce) {
+    fs::remove(package.string() + ".sig");
+    InstallerWindow window(package, target, kReleaseKey);
 
     EXPECT_EQ(labelText(window, "heading"), "无法读取安装包");
-    EXPECT_EQ(labelText(window, "message"), "安装包已损坏或不完整。");
+    EXPECT_EQ(labelText(window, "message"), "安装包没有有效的签名，已拒绝安装。");
     EXPECT_FALSE(labelText(window, "detail").empty());
     EXPECT_FALSE(shows(window, "installButton"));
     EXPECT_TRUE(shows(window, "closeButton"));
@@ -138,7 +159,7 @@ TEST_F(InstallerWindowTest, UnreadablePackageIsShownAsAnErrorAtOnce) {
 
 TEST_F(InstallerWindowTest, FailedInstallationIsShownWithItsReason) {
     const fs::path missing = temp / "missing";
-    InstallerWindow window(package, missing);
+    InstallerWindow window(package, missing, kReleaseKey);
     window.show();
 
     const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });

@@ -1,7 +1,11 @@
 #include "package_fixtures.h"
 
+#include "pkginstaller/release_key.h"
+#include "pkginstaller/signature.h"
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -11,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace kalderis::pkgtest {
 namespace {
@@ -60,6 +65,25 @@ class PackageWriter {
   private:
     archive* archive_;
 };
+
+// The SHA-512 of a regular file's bytes; zeros for anything else, which no stream can match.
+Digest digestOf(const fs::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return {};
+    }
+    Sha512 hash;
+    std::vector<char> buffer(64 * 1024);
+    for (ssize_t got; (got = read(descriptor, buffer.data(), buffer.size())) > 0;) {
+        hash.add(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(descriptor);
+    return hash.finish();
+}
 
 std::string octal(mode_t mode) {
     std::ostringstream text;
@@ -125,6 +149,7 @@ void packFolder(const fs::path& parent, const std::string& name, const fs::path&
     }
     archive_read_free(disk);
     writer.close();
+    sign(package);
 }
 
 void writePackage(const fs::path& package, const std::vector<Entry>& entries) {
@@ -164,6 +189,27 @@ void writePackage(const fs::path& package, const std::vector<Entry>& entries) {
         archive_entry_free(entry);
     }
     writer.close();
+    sign(package);
+}
+
+void sign(const fs::path& package) {
+    std::string error;
+    if (kalderis::signPackage(package, KALDERIS_SIGNING_KEY, &error)) {
+        return;
+    }
+    const PackageInfo roomy{kBundleName, 10000, 16 * 1024 * 1024, digestOf(package)};
+    require(writeSignature(package, roomy, KALDERIS_SIGNING_KEY, &error), "sign: " + error);
+}
+
+std::optional<PackageInfo> readSigned(const fs::path& package, PackageError* error) {
+    return readSignature(package, kReleaseKey, error);
+}
+
+InstallResult install(const fs::path& package, const fs::path& target,
+                      const InstallControl& control) {
+    InstallResult result;
+    const std::optional<PackageInfo> info = readSigned(package, &result.error);
+    return info ? installPackage(package, target, *info, control) : result;
 }
 
 std::vector<Entry> bundleEntries(const std::string& name) {

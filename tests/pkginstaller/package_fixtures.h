@@ -1,11 +1,13 @@
 #pragma once
 
+#include "pkginstaller/package.h"
 #include "support/temp_folder.h"
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ std::filesystem::path writeBundle(const std::filesystem::path& parent, const std
                                   const std::string& name = kBundleName);
 
 // Archives the folder <parent>/<name> the way the build packs Driver.pkg: a gzip-compressed pax
-// tar read from disk, with folder entries, every entry named <name>/...
+// tar read from disk, with folder entries, every entry named <name>/..., signed with sign().
 void packFolder(const std::filesystem::path& parent, const std::string& name,
                 const std::filesystem::path& package);
 
@@ -41,11 +43,24 @@ struct Entry {
     uid_t owner = 0;
 };
 
-// Writes `entries` as they are, unchecked, into a gzip-compressed pax tar.
+// Writes `entries` as they are, unchecked, into a gzip-compressed pax tar, signed with sign().
 void writePackage(const std::filesystem::path& package, const std::vector<Entry>& entries);
 
 // The entries of a minimal good bundle named `name`, without folder entries.
 std::vector<Entry> bundleEntries(const std::string& name = kBundleName);
+
+// Writes the signature file of `package` with the build's signing key. A package that reads well
+// is described as it is; any other (damaged, unsafe, missing) with its real digest, the name
+// kBundleName and room for what it may hold, so that only the installation's own checks can
+// refuse it.
+void sign(const std::filesystem::path& package);
+
+// The package's description when the build's key signed it, as the package installer reads it.
+std::optional<PackageInfo> readSigned(const std::filesystem::path& package, PackageError* error);
+
+// Installs `package` the way the package installer does: its signature first, then the package.
+InstallResult install(const std::filesystem::path& package, const std::filesystem::path& target,
+                      const InstallControl& control = {});
 
 // Everything below `root` by relative path: type, permission bits and, for a file, its size and
 // a hash of its bytes, for a link its target. Empty when `root` does not exist.

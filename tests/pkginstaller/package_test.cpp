@@ -60,9 +60,10 @@ TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
     }
 
     PackageError error;
-    const auto info = readPackage(package, &error);
+    const auto info = pkgtest::readSigned(package, &error);
 
     ASSERT_TRUE(info) << error.message << " " << error.detail;
+    EXPECT_EQ(info, inspectPackage(package, &error));
     EXPECT_EQ(info->bundleName, kBundleName);
     EXPECT_EQ(info->entryCount, snapshot(source).size());
     EXPECT_EQ(info->totalBytes, fileBytes);
@@ -71,7 +72,7 @@ TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
 TEST_F(PackageTest, InstallsTheWholeBundleWithItsModesAndLinks) {
     packBundle("2");
 
-    const InstallResult result = installPackage(package, target);
+    const InstallResult result = pkgtest::install(package, target);
 
     ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
     EXPECT_EQ(result.installedPath, target / kBundleName);
@@ -85,7 +86,7 @@ TEST_F(PackageTest, RelativePathsAreResolvedBeforeExtraction) {
     const fs::path before = fs::current_path();
     fs::current_path(temp.path());
 
-    const InstallResult result = installPackage("Driver.pkg", "Applications");
+    const InstallResult result = pkgtest::install("Driver.pkg", "Applications");
 
     EXPECT_EQ(fs::current_path(), temp.path());
     fs::current_path(before);
@@ -98,31 +99,52 @@ TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
     pkgtest::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
     packBundle("2");
 
-    const InstallResult result = installPackage(package, target);
+    const InstallResult result = pkgtest::install(package, target);
 
     ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
 
-// Installed files keep their permission bits but lose setuid and setgid, and belong to the user
-// who installs, not to the owner recorded in the package.
-TEST_F(PackageTest, InstalledFilesGetNoSetuidSetgidNorTheArchivedOwner) {
+// Installed files get 0755 when the package marks them executable for their owner and 0644
+// otherwise, folders 0755, whatever the package says: nobody but the installing user, who owns
+// them, may change what is installed.
+TEST_F(PackageTest, InstalledModesAreNormalisedAndBelongToTheInstallingUser) {
     std::vector<Entry> entries = bundleEntries();
     entries.push_back({.path = kBundleName + "/Contents/MacOS/helper", .mode = 04755});
     entries.push_back({.path = kBundleName + "/Contents/MacOS/group-helper", .mode = 02750});
     entries.push_back(
         {.path = kBundleName + "/Contents/Resources/private", .mode = 0600, .owner = 4321});
+    entries.push_back({.path = kBundleName + "/Contents/Resources/open", .mode = 0666});
+    entries.push_back({.path = kBundleName + "/Contents/Plugins", .type = EntryType::Folder,
+                       .mode = 0777});
+    entries.push_back({.path = kBundleName + "/Contents/Plugins/tool", .mode = 0777});
+    entries.push_back({.path = kBundleName + "/Contents/Locked/file", .mode = 0400});
     pkgtest::writePackage(package, entries);
+    const mode_t umaskBefore = umask(077);
 
-    const InstallResult result = installPackage(package, target);
+    const InstallResult result = pkgtest::install(package, target);
 
+    umask(umaskBefore);
     ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
-    const fs::path macos = target / kBundleName / "Contents/MacOS";
-    EXPECT_EQ(modeOf(macos / "helper"), 0755u);
-    EXPECT_EQ(modeOf(macos / "group-helper"), 0750u);
-    EXPECT_EQ(modeOf(macos / "KALDERIS"), 0755u);
-    const fs::path privateFile = target / kBundleName / "Contents/Resources/private";
-    EXPECT_EQ(modeOf(privateFile), 0600u);
+    const fs::path contents = target / kBundleName / "Contents";
+    const std::vector<std::pair<std::string, mode_t>> expected = {
+        {"", 0755},
+        {"MacOS", 0755},
+        {"MacOS/helper", 0755},
+        {"MacOS/group-helper", 0755},
+        {"MacOS/KALDERIS", 0755},
+        {"Resources/private", 0644},
+        {"Resources/open", 0644},
+        {"Plugins", 0755},
+        {"Plugins/tool", 0755},
+        {"Locked", 0755},
+        {"Locked/file", 0644},
+    };
+    for (const auto& [path, mode] : expected) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(modeOf(contents / path), mode);
+    }
+    const fs::path privateFile = contents / "Resources/private";
     struct stat status {};
     ASSERT_EQ(stat(privateFile.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, geteuid());
@@ -159,7 +181,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
 
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
-            const InstallResult result = installPackage(folder / "Driver.pkg", folder.path());
+            const InstallResult result = pkgtest::install(folder / "Driver.pkg", folder.path());
 
             ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
             EXPECT_EQ(pkgtest::readFile(result.installedPath / "Contents/Info.plist"),
@@ -169,7 +191,8 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
             for (const auto& item : fs::directory_iterator(folder.path())) {
                 topLevel.push_back(item.path().filename().string());
             }
-            EXPECT_THAT(topLevel, ::testing::UnorderedElementsAre("Driver.pkg", kBundleName));
+            EXPECT_THAT(topLevel, ::testing::UnorderedElementsAre("Driver.pkg", "Driver.pkg.sig",
+                                                                  kBundleName));
         }
     }
 }
@@ -201,8 +224,8 @@ TEST_P(UnsafePackageTest, IsRejectedAndLeavesNothingBehind) {
     const pkgtest::Tree before = snapshot(temp.path());
 
     PackageError readError;
-    EXPECT_FALSE(readPackage(package, &readError));
-    const InstallResult result = installPackage(package, target);
+    EXPECT_FALSE(inspectPackage(package, &readError));
+    const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_EQ(readError.message, kUnsafe);
     EXPECT_FALSE(readError.detail.empty());
@@ -250,8 +273,8 @@ TEST_F(PackageTest, PackageWhoseTopFolderIsNoAppIsRejected) {
     const pkgtest::Tree before = snapshot(temp.path());
 
     PackageError error;
-    EXPECT_FALSE(readPackage(package, &error));
-    const InstallResult result = installPackage(package, target);
+    EXPECT_FALSE(inspectPackage(package, &error));
+    const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_EQ(error.message, kUnsafe);
     EXPECT_FALSE(result.success);
@@ -305,12 +328,13 @@ class BrokenPackageTest : public PackageTest, public ::testing::WithParamInterfa
 TEST_P(BrokenPackageTest, IsRejectedAndKeepsTheOlderCopy) {
     pkgtest::writeBundle(target, "1");
     GetParam().make(package);
+    pkgtest::sign(package);
     const pkgtest::Tree before = snapshot(temp.path());
     ASSERT_FALSE(snapshot(target).empty());
 
     PackageError readError;
-    EXPECT_FALSE(readPackage(package, &readError));
-    const InstallResult result = installPackage(package, target);
+    EXPECT_FALSE(inspectPackage(package, &readError));
+    const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_THAT(readError.message, StartsWith(GetParam().expectedMessage));
     EXPECT_FALSE(readError.detail.empty());
@@ -356,7 +380,7 @@ TEST_P(BadTargetTest, FailsWithoutWritingAnything) {
     pkgtest::writeFile(temp / "file", "a file, not a folder");
     const pkgtest::Tree before = snapshot(temp.path());
 
-    const InstallResult result = installPackage(package, temp / GetParam().target);
+    const InstallResult result = pkgtest::install(package, temp / GetParam().target);
 
     EXPECT_FALSE(result.success);
     EXPECT_THAT(result.error.message, HasSubstr(GetParam().expectedText));
@@ -379,7 +403,7 @@ TEST_F(PackageTest, ReadOnlyTargetFailsWithoutWritingAnything) {
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
     const pkgtest::Tree before = snapshot(temp.path());
 
-    const InstallResult result = installPackage(package, target);
+    const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_FALSE(result.success);
     EXPECT_THAT(result.error.message, HasSubstr("无法写入目标文件夹"));
@@ -403,7 +427,7 @@ TEST_F(PackageTest, WriteFailureHalfwayRemovesThePartialCopyAndKeepsTheOlderOne)
         const rlimit limit{64 * 1024, 64 * 1024};
         std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
-        const InstallResult result = installPackage(package, target);
+        const InstallResult result = pkgtest::install(package, target);
         int code = 3;
         if (result.success) {
             code = 0;

@@ -65,7 +65,7 @@ std::chrono::microseconds timeOfAnInstallation(const fs::path& package) {
     pkgtest::TempFolder folder;
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 3; ++round)
-        installPackage(package, folder.path());
+        pkgtest::install(package, folder.path());
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start) /
            3;
@@ -90,7 +90,7 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (int round = 0;; ++round) {
                 const fs::path package = temp / (round % 2 == 0 ? "Driver-2.pkg" : "Driver-3.pkg");
-                if (!installPackage(package, target).success || ::write(finished[1], "+", 1) != 1)
+                if (!pkgtest::install(package, target).success || ::write(finished[1], "+", 1) != 1)
                     ::_exit(1);
             }
         }
@@ -122,10 +122,20 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
     EXPECT_GT(kills, 5);
     EXPECT_GE(seen.size(), 2u) << "no kill came after a finished installation";
 
-    // The leftovers of killed installers do not stand in the way of the next one.
-    const InstallResult result = installPackage(temp / "Driver-2.pkg", target);
+    // The leftovers of killed installers do not stand in the way of the next one, which removes
+    // them once they are old enough not to belong to an installer that has only just started.
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto& entry : fs::directory_iterator(target)) {
+        fs::last_write_time(entry.path(), longAgo);
+    }
+    const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
     ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
     EXPECT_EQ(installedVersion(), "2");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{kBundleName});
 }
 
 // The installer's watch looks at the applications folder while the copy is replaced: it must
@@ -145,7 +155,7 @@ TEST_F(PackageReplacementFaults, AWatcherNeverFindsTheInstalledCopyMissingWhileI
     });
     for (int round = 0; round < 30; ++round) {
         const fs::path package = temp / (round % 2 == 0 ? "Driver-2.pkg" : "Driver-3.pkg");
-        const InstallResult result = installPackage(package, target);
+        const InstallResult result = pkgtest::install(package, target);
         EXPECT_TRUE(result.success) << result.error.message << " " << result.error.detail;
     }
     installing = false;
@@ -181,7 +191,7 @@ TEST_F(PackageReplacementFaults, ATargetTheUserMayNotChangeFailsAndLeavesEveryth
         const pkgtest::Tree before = snapshot(temp.path());
 
         const int outcome = testing::runInChild(Restrictions{.asNobody = true}, [&] {
-            const InstallResult result = installPackage(temp / "Driver-2.pkg", target);
+            const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
             return result.success ? 1 : result.error.message.empty() ? 2 : 0;
         });
 

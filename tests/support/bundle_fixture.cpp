@@ -95,9 +95,11 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec
                                     : fs::perms::owner_read | fs::perms::owner_write);
-    if (spec.driverPackage)
-        fs::copy_file(builtInstallerBundle() / "Contents" / "Resources" / "Driver.pkg",
-                      contents / "Resources" / "Driver.pkg", fs::copy_options::overwrite_existing);
+    if (spec.driverPackage) {
+        for (const char* name : {"Driver.pkg", "Driver.pkg.sig"})
+            fs::copy_file(builtInstallerBundle() / "Contents" / "Resources" / name,
+                          contents / "Resources" / name, fs::copy_options::overwrite_existing);
+    }
     return executable;
 }
 
