@@ -1,0 +1,282 @@
+// A package is installed only as it was signed: unsigned, wrongly signed and damaged packages are
+// refused, and nothing of them stays behind.
+#include "package_fixtures.h"
+#include "pkginstaller/entry_check.h"
+#include "pkginstaller/package.h"
+#include "pkginstaller/release_key.h"
+#include "pkginstaller/signature.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using pkgtest::kBundleName;
+using pkgtest::snapshot;
+using ::testing::HasSubstr;
+
+const std::string kUnsigned = "安装包没有有效的签名，已拒绝安装。";
+const std::string kCorrupt = "安装包已损坏或不完整。";
+
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+// Writes an Ed25519 key that is not the build's.
+void writeOtherKey(const fs::path& file) {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    ASSERT_NE(key, nullptr);
+    FILE* stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PEM_write_PrivateKey(stream, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    std::fclose(stream);
+    EVP_PKEY_free(key);
+}
+
+class IntegrityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pkgtest::writeBundle(source, "2");
+        // Incompressible data puts stored blocks into the deflate stream beside compressed ones.
+        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
+                           noise(96 * 1024, 460));
+        pkgtest::packFolder(source, kBundleName, package);
+        pkgtest::writeBundle(target, "1");
+    }
+
+    std::string signature() const { return pkgtest::readFile(signatureFileOf(package)); }
+
+    void flipBit(std::size_t offset) const {
+        std::string bytes = pkgtest::readFile(package);
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x10);
+        pkgtest::writeFile(package, bytes);
+    }
+
+    pkgtest::TempFolder temp;
+    const fs::path source = temp / "source";
+    const fs::path target = temp / "Applications";
+    const fs::path package = temp / "Driver.pkg";
+};
+
+TEST_F(IntegrityTest, TheSignatureDescribesThePackageAndAGoodOneInstalls) {
+    PackageError error;
+    const auto info = pkgtest::readSigned(package, &error);
+
+    ASSERT_TRUE(info) << error.detail;
+    EXPECT_EQ(info->bundleName, kBundleName);
+    EXPECT_THAT(signature(), ::testing::StartsWith("KALDERIS package signature 1\nbundle " +
+                                                   kBundleName + "\n"));
+    const InstallResult result = pkgtest::install(package, target);
+    ASSERT_TRUE(result.success) << result.error.detail;
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+struct SignatureRow {
+    const char* name;
+    std::function<void(IntegrityTest&)> spoil;
+};
+
+// A package whose signature is missing, damaged or made with another key is refused before
+// anything is written.
+TEST_F(IntegrityTest, AnUnsignedOrWronglySignedPackageIsRefusedBeforeAnythingIsWritten) {
+    const std::string good = signature();
+    const fs::path sig = signatureFileOf(package);
+    const std::vector<SignatureRow> rows = {
+        {"no signature file", [&](IntegrityTest&) { fs::remove(sig); }},
+        {"signed with another key",
+         [&](IntegrityTest&) {
+             writeOtherKey(temp / "other.pem");
+             std::string why;
+             const auto info = inspectPackage(package, nullptr);
+             ASSERT_TRUE(info);
+             ASSERT_TRUE(writeSignature(package, *info, temp / "other.pem", &why)) << why;
+         }},
+        {"a digit of the digest changed",
+         [&](IntegrityTest&) {
+             std::string text = good;
+             const std::size_t digit = text.find("sha512 ") + 7;
+             text[digit] = text[digit] == '0' ? '1' : '0';
+             pkgtest::writeFile(sig, text);
+         }},
+        {"the size claimed larger",
+         [&](IntegrityTest&) {
+             std::string text = good;
+             text.insert(text.find("bytes ") + 6, "9");
+             pkgtest::writeFile(sig, text);
+         }},
+        {"cut short", [&](IntegrityTest&) { pkgtest::writeFile(sig, good.substr(0, 150)); }},
+        {"empty", [&](IntegrityTest&) { pkgtest::writeFile(sig, ""); }},
+        {"a fifo",
+         [&](IntegrityTest&) {
+             fs::remove(sig);
+             ASSERT_EQ(mkfifo(sig.c_str(), 0644), 0);
+         }},
+        {"a folder",
+         [&](IntegrityTest&) {
+             fs::remove(sig);
+             fs::create_directory(sig);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(sig);
+        pkgtest::writeFile(sig, good);
+        row.spoil(*this);
+        const pkgtest::Tree before = snapshot(target);
+
+        const InstallResult result = pkgtest::install(package, target);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error.message, kUnsigned);
+        EXPECT_FALSE(result.error.detail.empty());
+        EXPECT_EQ(snapshot(target), before);
+    }
+}
+
+struct DamageRow {
+    const char* name;
+    // Where the bit flips, from the package's size.
+    std::size_t (*offset)(std::size_t size);
+};
+
+// Bits flipped in the deflate stream, the gzip checksum or the length. Each damaged package is
+// tried with the signature of the good one, and signed again as it is, when only the stream's own
+// checks can tell.
+TEST_F(IntegrityTest, ADamagedPackageIsRefusedAndTheOlderCopyStaysAsItWas) {
+    const std::string good = pkgtest::readFile(package);
+    const std::string goodSignature = signature();
+    const std::vector<DamageRow> rows = {
+        {"deflate stream, near the start", [](std::size_t) -> std::size_t { return 40; }},
+        {"deflate stream, in the middle", [](std::size_t size) { return size / 2; }},
+        {"deflate stream, near the end", [](std::size_t size) { return size - 40; }},
+        {"gzip checksum", [](std::size_t size) { return size - 7; }},
+        {"gzip length", [](std::size_t size) { return size - 3; }},
+    };
+    for (const auto& row : rows) {
+        for (const bool signedAgain : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.name << (signedAgain ? ", signed again" : ""));
+            pkgtest::writeFile(package, good);
+            pkgtest::writeFile(signatureFileOf(package), goodSignature);
+            flipBit(row.offset(good.size()));
+            if (signedAgain) {
+                pkgtest::sign(package);
+            }
+            const pkgtest::Tree before = snapshot(temp.path());
+
+            const InstallResult result = pkgtest::install(package, target);
+
+            EXPECT_FALSE(result.success);
+            EXPECT_EQ(result.error.message, kCorrupt) << result.error.detail;
+            EXPECT_EQ(snapshot(temp.path()), before);
+        }
+    }
+}
+
+TEST_F(IntegrityTest, BytesAfterTheCompressedStreamAreRefused) {
+    pkgtest::writeFile(package, pkgtest::readFile(package) + std::string(512, '\0'));
+    pkgtest::sign(package);
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const InstallResult result = pkgtest::install(package, target);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message, kCorrupt);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+// A package that unpacks to more than its signature says, like a decompression bomb, is stopped
+// at the first entry that goes beyond it, before that entry's data is written.
+TEST_F(IntegrityTest, APackageLargerThanItsSignatureSaysIsStoppedBeforeItsDataIsWritten) {
+    std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
+    entries.push_back(
+        {.path = kBundleName + "/Contents/Resources/zeros", .content = std::string(32 << 20, '\0')});
+    pkgtest::writePackage(package, entries);
+    ASSERT_LT(fs::file_size(package), 1u << 20) << "the package is meant to be small";
+    auto info = pkgtest::readSigned(package, nullptr);
+    ASSERT_TRUE(info);
+    info->totalBytes = 1024;
+    const pkgtest::Tree before = snapshot(temp.path());
+    std::atomic<std::uint64_t> written = 0;
+
+    const InstallResult result = installPackage(package, target, *info, {.written = &written});
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message, kCorrupt);
+    EXPECT_LT(written.load(), 1024u);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+struct DestinationRow {
+    const char* name;
+    std::function<void(const fs::path& destination)> make;
+};
+
+// Only an earlier copy of the bundle is ever replaced; whatever else stands at its place stays.
+TEST_F(IntegrityTest, SomethingThatIsNoBundleAtTheDestinationIsNeverReplaced) {
+    fs::remove_all(target / kBundleName);
+    const std::vector<DestinationRow> rows = {
+        {"a file", [](const fs::path& d) { pkgtest::writeFile(d, "the user's notes"); }},
+        {"a link to a folder", [&](const fs::path& d) { fs::create_directory_symlink(source, d); }},
+        {"a dangling link", [](const fs::path& d) { fs::create_symlink("nowhere", d); }},
+        {"a fifo", [](const fs::path& d) { ASSERT_EQ(mkfifo(d.c_str(), 0644), 0); }},
+        {"a folder that is no bundle",
+         [](const fs::path& d) { pkgtest::writeFile(d / "photo.jpg", "jpeg"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path destination = target / kBundleName;
+        fs::remove_all(destination);
+        row.make(destination);
+        const pkgtest::Tree before = snapshot(temp.path());
+
+        const InstallResult result = pkgtest::install(package, target);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_THAT(result.error.message, HasSubstr("不是应用程序"));
+        EXPECT_THAT(result.error.message, HasSubstr(destination.string()));
+        EXPECT_EQ(snapshot(temp.path()), before);
+    }
+}
+
+TEST_F(IntegrityTest, NamesWithControlCharactersAreRefused) {
+    for (const std::string name : {"KALDERIS\nR460.app", "KALDERIS\x1b[2JR460.app"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isPlainBundleName(name));
+        pkgtest::writePackage(package, pkgtest::bundleEntries(name));
+        auto info = pkgtest::readSigned(package, nullptr);
+        ASSERT_TRUE(info);
+        info->bundleName = name;
+        const pkgtest::Tree before = snapshot(temp.path());
+
+        const InstallResult result = installPackage(package, target, *info);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error.message, "安装包中含有不安全的内容，已拒绝安装。");
+        EXPECT_EQ(snapshot(temp.path()), before);
+    }
+    std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
+    entries.push_back({.path = kBundleName + "/Contents/Resources/bell\a.txt"});
+    PackageError error;
+    pkgtest::writePackage(package, entries);
+    EXPECT_FALSE(inspectPackage(package, &error));
+    EXPECT_THAT(error.detail, HasSubstr("control character"));
+}
+
+} // namespace
+} // namespace kalderis
