@@ -23,10 +23,22 @@ using ::testing::HasSubstr;
 
 const std::string kInstaller = KALDERIS_PACKAGE_INSTALLER;
 
-enum class Display { None, Offscreen };
+enum class Display { None, Offscreen, Unreachable };
+
+const char* nameOf(Display display) {
+    switch (display) {
+    case Display::None:
+        return "WithoutDisplay";
+    case Display::Offscreen:
+        return "Offscreen";
+    case Display::Unreachable:
+        return "UnreachableDisplay";
+    }
+    return "";
+}
 
 void PrintTo(Display display, std::ostream* out) {
-    *out << (display == Display::None ? "no display" : "offscreen");
+    *out << nameOf(display);
 }
 
 struct ProgramRun {
@@ -35,7 +47,8 @@ struct ProgramRun {
 };
 
 // Runs `program` in `folder` and waits for it. With Display::None the program sees no display at
-// all; with Display::Offscreen Qt draws its windows off screen.
+// all; with Display::Offscreen Qt draws its windows off screen; with Display::Unreachable it is
+// given an X display where no server listens.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const fs::path& folder, Display display) {
     int errorPipe[2];
@@ -53,6 +66,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         unsetenv("QT_QPA_PLATFORM");
         if (display == Display::Offscreen) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else if (display == Display::Unreachable) {
+            setenv("DISPLAY", "unix:/nonexistent:0", 1);
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& argument : arguments) {
@@ -123,11 +138,24 @@ TEST_P(ConfirmedInstallTest, TruncatedPackageFailsAndLeavesTheTargetAlone) {
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
+TEST_P(ConfirmedInstallTest, UnsignedPackageFailsAndLeavesTheTargetAlone) {
+    pkgtest::writeBundle(target, "1");
+    pkgtest::writeBundle(source, "2");
+    pkgtest::packFolder(source, kBundleName, package);
+    fs::remove(package.string() + ".sig");
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const ProgramRun run = runInstaller({"--confirm", "--target", target, package}, GetParam());
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.errorOutput, HasSubstr("安装包没有有效的签名"));
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, ConfirmedInstallTest,
-                         ::testing::Values(Display::None, Display::Offscreen),
-                         [](const auto& info) {
-                             return info.param == Display::None ? "WithoutDisplay" : "Offscreen";
-                         });
+                         ::testing::Values(Display::None, Display::Offscreen,
+                                           Display::Unreachable),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 TEST_F(InstallerProgramTest, InstallsAPackagePackedByCMake) {
     pkgtest::writeBundle(source, "2");
