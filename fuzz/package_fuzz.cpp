@@ -1,8 +1,9 @@
 // Arbitrary bytes as Driver.pkg: inspectPackage, then installPackage into an applications folder
 // that holds an older copy, described as inspectPackage found it or, for a package it refused, with
-// the bytes' real digest, so that the installation's own checks meet whatever the bytes hold. A refused package changes nothing anywhere in the scratch folder; an
-// installed one changes only <target>/<bundle name>, which is then a complete bundle without
-// setuid bits, special files or links that lead out of it.
+// the bytes' real digest, so that the installation's own checks meet whatever the bytes hold. A
+// refused package changes nothing anywhere in the scratch folder; an installed one changes only
+// <target>/<bundle name>, which is then a complete bundle without setuid bits, special files or
+// links that lead out of it.
 #include "fuzz_support.h"
 #include "pkginstaller/package.h"
 #include "pkginstaller/signature.h"

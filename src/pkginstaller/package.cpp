@@ -174,7 +174,8 @@ class PackageStream {
             if (status == Z_STREAM_END) {
                 ended_ = true;
             } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                problem_ = stream_.msg != nullptr ? stream_.msg : "the compressed stream is damaged";
+                problem_ =
+                    stream_.msg != nullptr ? stream_.msg : "the compressed stream is damaged";
                 return -1;
             }
             const std::size_t produced = output_.size() - stream_.avail_out;
@@ -268,8 +269,8 @@ void removeAbandonedScratchFolders(const fs::path& target) {
         if (!name.starts_with('.') || name.find(kScratchMarker) == std::string::npos) {
             continue;
         }
-        const int held = openat(dirfd(folder), item->d_name,
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int held =
+            openat(dirfd(folder), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status {};
         if (held >= 0 && fstat(held, &status) == 0 &&
             status.st_mtime + kScratchGraceSeconds < std::time(nullptr) &&
@@ -333,8 +334,7 @@ class Extraction {
   public:
     Extraction(PackageStream& stream, const fs::path& target, const PackageInfo& expected,
                const InstallControl& control, PackageError* error)
-        : stream_(stream), target_(target), expected_(expected), control_(control),
-          error_(error) {}
+        : stream_(stream), target_(target), expected_(expected), control_(control), error_(error) {}
 
     // Unpacks every entry of the package below the working directory, checking each one again
     // and holding it to the signed description as it goes.
@@ -440,9 +440,8 @@ bool isCompleteBundle(const fs::path& bundle) {
 bool destinationIsFree(const fs::path& destination, PackageError* error) {
     struct stat status {};
     if (lstat(destination.c_str(), &status) != 0) {
-        return errno == ENOENT ||
-               fail(error, "无法访问" + quoted(destination) + "。",
-                    destination.string() + ": " + systemError(errno));
+        return errno == ENOENT || fail(error, "无法访问" + quoted(destination) + "。",
+                                       destination.string() + ": " + systemError(errno));
     }
     if (isCompleteBundle(destination)) {
         return true;
@@ -499,8 +498,8 @@ bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs:
         if (std::rename(fresh.c_str(), destination.c_str()) != 0) {
             return fail(error, cannotMove, "rename: " + systemError(errno));
         }
-    } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(),
-                         RENAME_EXCHANGE) == 0) {
+    } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) ==
+               0) {
         swapped = true;
     } else if (errno != EINVAL && errno != ENOSYS) {
         return fail(error, cannotMove, "renameat2: " + systemError(errno));

@@ -68,7 +68,7 @@ std::optional<PackageInfo> inspectPackage(const std::filesystem::path& package,
 // Changes the process's working directory while it extracts (the archive library's safe
 // extraction works on relative paths).
 InstallResult installPackage(const std::filesystem::path& package,
-                             const std::filesystem::path& targetFolder,
-                             const PackageInfo& expected, const InstallControl& control = {});
+                             const std::filesystem::path& targetFolder, const PackageInfo& expected,
+                             const InstallControl& control = {});
 
 } // namespace kalderis

@@ -175,8 +175,7 @@ std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKe
     if (signatureLine == std::string::npos ||
         !fromHex(std::string_view(*content).substr(signatureLine + 8, kSignatureSize * 2),
                  &signature) ||
-        content->size() != signatureLine + 8 + kSignatureSize * 2 + 1 ||
-        content->back() != '\n') {
+        content->size() != signatureLine + 8 + kSignatureSize * 2 + 1 || content->back() != '\n') {
         fail(error, file.string() + ": malformed");
         return std::nullopt;
     }
@@ -219,8 +218,8 @@ bool signPackage(const fs::path& package, const fs::path& privateKeyPem, std::st
     return writeSignature(package, *info, privateKeyPem, error);
 }
 
-bool writeSignature(const fs::path& package, const PackageInfo& info,
-                    const fs::path& privateKeyPem, std::string* error) {
+bool writeSignature(const fs::path& package, const PackageInfo& info, const fs::path& privateKeyPem,
+                    std::string* error) {
     const Key key = readPrivateKey(privateKeyPem, error);
     if (!key) {
         return false;
@@ -240,10 +239,9 @@ bool writeSignature(const fs::path& package, const PackageInfo& info,
     const fs::path file = signatureFileOf(package);
     fs::path temporary = file;
     temporary += ".new";
-    std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen(temporary.c_str(), "wb"),
-                                                 &std::fclose);
-    const bool written = stream && std::fwrite(content.data(), 1, content.size(), stream.get()) ==
-                                       content.size();
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen(temporary.c_str(), "wb"), &std::fclose);
+    const bool written =
+        stream && std::fwrite(content.data(), 1, content.size(), stream.get()) == content.size();
     if (!written || std::fclose(stream.release()) != 0 ||
         std::rename(temporary.c_str(), file.c_str()) != 0) {
         *error = file.string() + ": " + std::generic_category().message(errno);

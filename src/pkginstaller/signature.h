@@ -20,8 +20,8 @@ std::filesystem::path signatureFileOf(const std::filesystem::path& package);
 
 // The signed description of `package`, when its signature file is there, well-formed and signed
 // by `key`; nothing, and `error` filled, otherwise.
-std::optional<PackageInfo> readSignature(const std::filesystem::path& package,
-                                         const PublicKey& key, PackageError* error);
+std::optional<PackageInfo> readSignature(const std::filesystem::path& package, const PublicKey& key,
+                                         PackageError* error);
 
 // Reads `package` whole, checks its entries as an installation would, and writes its signature
 // file with the Ed25519 private key in `privateKeyPem` (PKCS #8 PEM, as `openssl genpkey` writes

@@ -153,8 +153,7 @@ TEST_P(ConfirmedInstallTest, UnsignedPackageFailsAndLeavesTheTargetAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ConfirmedInstallTest,
-                         ::testing::Values(Display::None, Display::Offscreen,
-                                           Display::Unreachable),
+                         ::testing::Values(Display::None, Display::Offscreen, Display::Unreachable),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 TEST_F(InstallerProgramTest, InstallsAPackagePackedByCMake) {

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <optional>
-#include <random>
 
 namespace kalderis {
 namespace {
@@ -109,13 +108,9 @@ TEST_F(InstallerWindowTest, CancelClosesTheWindowAndInstallsNothing) {
 // Closing the window or pressing Cancel while a large package is unpacked stops the
 // installation; the window goes once the partial copy is removed.
 TEST_F(InstallerWindowTest, ClosingOrCancellingWhileInstallingStopsAndLeavesNothing) {
-    std::mt19937 random(460);
-    std::string noise(24 * 1024 * 1024, '\0');
-    for (char& byte : noise) {
-        byte = static_cast<char>(random());
-    }
     std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
-    entries.push_back({.path = kBundleName + "/Contents/Resources/large.bin", .content = noise});
+    entries.push_back({.path = kBundleName + "/Contents/Resources/large.bin",
+                       .content = pkgtest::randomBytes(24 << 20, 460)});
     pkgtest::writePackage(package, entries);
     const std::vector<std::pair<const char*, std::function<void(InstallerWindow&)>>> ways = {
         {"close", [](InstallerWindow& window) { EXPECT_FALSE(window.close()); }},

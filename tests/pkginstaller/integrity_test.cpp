@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <random>
 
 namespace kalderis {
 namespace {
@@ -27,15 +26,6 @@ using ::testing::HasSubstr;
 
 const std::string kUnsigned = "安装包没有有效的签名，已拒绝安装。";
 const std::string kCorrupt = "安装包已损坏或不完整。";
-
-std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random());
-    }
-    return bytes;
-}
 
 // Writes an Ed25519 key that is not the build's.
 void writeOtherKey(const fs::path& file) {
@@ -54,7 +44,7 @@ class IntegrityTest : public ::testing::Test {
         pkgtest::writeBundle(source, "2");
         // Incompressible data puts stored blocks into the deflate stream beside compressed ones.
         pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
-                           noise(96 * 1024, 460));
+                           pkgtest::randomBytes(96 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         pkgtest::writeBundle(target, "1");
     }
@@ -204,8 +194,8 @@ TEST_F(IntegrityTest, BytesAfterTheCompressedStreamAreRefused) {
 // at the first entry that goes beyond it, before that entry's data is written.
 TEST_F(IntegrityTest, APackageLargerThanItsSignatureSaysIsStoppedBeforeItsDataIsWritten) {
     std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
-    entries.push_back(
-        {.path = kBundleName + "/Contents/Resources/zeros", .content = std::string(32 << 20, '\0')});
+    entries.push_back({.path = kBundleName + "/Contents/Resources/zeros",
+                       .content = std::string(32 << 20, '\0')});
     pkgtest::writePackage(package, entries);
     ASSERT_LT(fs::file_size(package), 1u << 20) << "the package is meant to be small";
     auto info = pkgtest::readSigned(package, nullptr);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -100,6 +101,15 @@ void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
     stream.close();
     require(stream.good(), "write " + file.string());
     require(chmod(file.c_str(), mode) == 0, "chmod " + file.string());
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
 }
 
 std::string readFile(const fs::path& file) {

@@ -20,6 +20,9 @@ using TempFolder = kalderis::testing::TempFolder;
 void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& file);
 
+// `size` bytes that do not compress, the same for the same seed.
+std::string randomBytes(std::size_t size, unsigned seed);
+
 // Writes a small device settings tool bundle <parent>/<name>: an Info.plist naming `version`, an
 // executable, a framework with a Versions/Current link, resources (one with a Chinese name).
 // Returns the bundle's folder.

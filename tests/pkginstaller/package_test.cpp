@@ -115,8 +115,8 @@ TEST_F(PackageTest, InstalledModesAreNormalisedAndBelongToTheInstallingUser) {
     entries.push_back(
         {.path = kBundleName + "/Contents/Resources/private", .mode = 0600, .owner = 4321});
     entries.push_back({.path = kBundleName + "/Contents/Resources/open", .mode = 0666});
-    entries.push_back({.path = kBundleName + "/Contents/Plugins", .type = EntryType::Folder,
-                       .mode = 0777});
+    entries.push_back(
+        {.path = kBundleName + "/Contents/Plugins", .type = EntryType::Folder, .mode = 0777});
     entries.push_back({.path = kBundleName + "/Contents/Plugins/tool", .mode = 0777});
     entries.push_back({.path = kBundleName + "/Contents/Locked/file", .mode = 0400});
     pkgtest::writePackage(package, entries);

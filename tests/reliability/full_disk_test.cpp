@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <random>
 
 namespace kalderis {
 namespace {
@@ -57,12 +56,8 @@ class FullDisk : public ::testing::Test {
             GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
         }
         pkgtest::writeBundle(source, "2");
-        std::mt19937 random(460);
-        std::string noise(600 * 1024, '\0');
-        for (char& byte : noise) {
-            byte = static_cast<char>(random());
-        }
-        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin", noise);
+        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
+                           pkgtest::randomBytes(600 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         packageBytes = pkgtest::readSigned(package, nullptr)->totalBytes;
         fs::create_directories(target);
