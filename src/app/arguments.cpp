@@ -9,6 +9,32 @@ bool hasSelfCheck(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), selfCheckOption) != arguments.end();
 }
 
+bool hasOption(const std::vector<std::string>& arguments, const std::string& option) {
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), option) != arguments.end();
+}
+
+std::string helpText(const std::string& product, bool installerMode) {
+    std::string text =
+        product + (installerMode ? " 安装程序" : " 设备设置") +
+        "\n"
+        "usage: kalderis [--self-check] [--render-preview PATH]" +
+        (installerMode ? " [--preview-step N]" : "") +
+        "\n"
+        "  --self-check           verify this build: print one PASS line and exit 0,\n"
+        "                         or name the failed test on standard error and exit 1\n"
+        "  --render-preview PATH  write a PNG of the window's content to PATH and end;\n"
+        "                         works without a display\n";
+    if (installerMode) {
+        text += "  --preview-step N       start on step N: 0, 1 or 2\n";
+    }
+    text += "  --help                 print this help\n"
+            "  --version              print the product and its version\n"
+            "Without options the window opens; a second start brings the open window forward.\n"
+            "Other arguments are ignored.";
+    return text;
+}
+
 std::optional<std::string> optionValue(const std::vector<std::string>& arguments,
                                        const std::string& option) {
     auto found = std::find(arguments.begin(), arguments.end(), option);

@@ -10,8 +10,15 @@ namespace kalderis {
 inline const std::string selfCheckOption = "--self-check";
 inline const std::string previewStepOption = "--preview-step";
 inline const std::string renderPreviewOption = "--render-preview";
+inline const std::string helpOption = "--help";
+inline const std::string versionOption = "--version";
 
 bool hasSelfCheck(const std::vector<std::string>& arguments);
+// Whether `option` stands anywhere among the arguments after the program's name.
+bool hasOption(const std::vector<std::string>& arguments, const std::string& option);
+
+// What --help prints: every option and what it does.
+std::string helpText(const std::string& product, bool installerMode);
 
 // The argument right after the first occurrence of `option`; nothing when the option is absent
 // or last.

@@ -27,9 +27,22 @@ void chooseWindowSystem(const std::vector<std::string>& arguments) {
     setenv("QT_QPA_PLATFORM", platforms, 1);
 }
 
+// Set while QApplication connects to the window system, where Qt's only failure is fatal.
+bool startingUp = false;
+constexpr int cannotStartStatus = 2;
+
 // The application writes no log: Qt's own notes and warnings are dropped, its critical and fatal
-// messages still reach standard error.
+// messages still reach standard error. A window system that cannot be reached at start is said in
+// one line of the program's own, instead of Qt's abort.
 void dropQtNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && startingUp) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "kalderis: no display can be reached (DISPLAY=%s); --self-check and "
+                     "--render-preview PATH work without one\n",
+                     display != nullptr ? display : "");
+        std::_Exit(cannotStartStatus);
+    }
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
@@ -41,7 +54,9 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     using namespace kalderis;
     chooseWindowSystem(context->arguments);
     qInstallMessageHandler(dropQtNotes);
+    startingUp = true;
     QApplication application(argc, argv);
+    startingUp = false;
     palette::applyLightAppearance(application);
 
     std::filesystem::path executable = runningExecutable();

@@ -19,6 +19,7 @@ inline const std::string defaultModel = "R460";
 inline const std::array<std::string, 3> supportedModels = {"R460", "T580", "V690"};
 inline const std::array<std::string, 3> connectionNames = {"USB 连接", "网络连接", "稍后配置"};
 inline const std::string requiredBundleVersion = "2";
+inline const std::string softwareVersion = "1.0.0";
 inline const std::string connectionChoiceKey = "connectionChoice";
 
 // A colour as red, green, blue and alpha from 0 to 1.

@@ -49,6 +49,16 @@ int main(int argc, char** argv) {
 
     std::optional<Bundle> mainBundle = system.mainBundle();
     Identity identity = readIdentity(mainBundle);
+    if (!hasSelfCheck(arguments)) {
+        if (hasOption(arguments, helpOption)) {
+            system.writeLine(helpText(identity.product, identity.installerMode));
+            return 0;
+        }
+        if (hasOption(arguments, versionOption)) {
+            system.writeLine(identity.product + " " + softwareVersion);
+            return 0;
+        }
+    }
     std::unique_ptr<Preferences> preferences =
         system.openPreferences(preferencesSuiteName(identity.model));
     if (!preferences) {
