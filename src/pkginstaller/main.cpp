@@ -2,6 +2,7 @@
 #include "pkginstaller/package.h"
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
+#include "platform/qt/light_appearance.h"
 
 #include <QApplication>
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    kalderis::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
                      [](const kalderis::InstallResult& result) {

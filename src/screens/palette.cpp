@@ -1,8 +1,8 @@
 #include "screens/palette.h"
 
+#include "platform/qt/light_appearance.h"
+
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <cmath>
 
@@ -25,8 +25,7 @@ QFont systemFont(double size, QFont::Weight weight) {
 namespace kalderis::palette {
 
 void applyLightAppearance(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    application.setPalette(application.style()->standardPalette());
+    kalderis::applyLightAppearance(application);
     application.setFont(systemFont(controlFontSize));
 }
 

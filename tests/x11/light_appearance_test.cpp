@@ -1,0 +1,147 @@
+// On a real X server a desktop's platform theme and style override reach the program, which
+// offscreen Qt never shows: with the GTK platform theme and a dark GTK theme, or another style
+// forced on, every picture must come out exactly as with none of them.
+#include "support/bundle_fixture.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+#include "support/x_server.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using Environment = std::map<std::string, std::string>;
+using testing::ProcessResult;
+
+struct Desktop {
+    const char* name;
+    Environment settings;
+};
+
+const std::vector<Desktop> kDesktops = {
+    {"plain", {}},
+    {"GTK platform theme, dark GTK theme",
+     {{"QT_QPA_PLATFORMTHEME", "gtk3"}, {"GTK_THEME", "Adwaita:dark"}}},
+    {"style override", {{"QT_STYLE_OVERRIDE", "Windows"}}},
+    {"dark GTK theme and a style override",
+     {{"QT_QPA_PLATFORMTHEME", "gtk3"},
+      {"GTK_THEME", "Adwaita:dark"},
+      {"QT_STYLE_OVERRIDE", "Windows"}}},
+};
+
+class LightAppearance : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!server.running()) {
+            GTEST_SKIP() << server.why();
+        }
+        fs::create_directories(temp / "runtime");
+        fs::permissions(temp / "runtime", fs::perms::owner_all);
+    }
+
+    Environment environment(const Desktop& desktop) const {
+        Environment values = {{"DISPLAY", server.display()},
+                              {"QT_QPA_PLATFORM", "xcb"},
+                              {"QT_QPA_PLATFORMTHEME", ""},
+                              {"GTK_THEME", ""},
+                              {"QT_STYLE_OVERRIDE", ""},
+                              {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
+                              {"XDG_CONFIG_HOME", (temp / "config").string()},
+                              {"HOME", temp.path().string()}};
+        for (const auto& [name, value] : desktop.settings) {
+            values[name] = value;
+        }
+        return values;
+    }
+
+    // Every picture the program makes under `desktop`, into <temp>/<index>/.
+    fs::path pictures(std::size_t index) {
+        const fs::path folder = temp / std::to_string(index);
+        fs::create_directories(folder);
+        const Environment values = environment(kDesktops[index]);
+        const fs::path installer = testing::builtInstallerBundle() / "Contents/MacOS/kalderis";
+        for (const std::string step : {"0", "1", "2"}) {
+            expectSuccess(testing::runProcess(installer,
+                                              {"--preview-step", step, "--render-preview",
+                                               (folder / ("step-" + step + ".png")).string()},
+                                              values, temp.path()));
+        }
+        expectSuccess(testing::runProcess(testing::builtDeviceBundle() / "Contents/MacOS/kalderis",
+                                          {"--render-preview", (folder / "device.png").string()},
+                                          values, temp.path()));
+        expectSuccess(
+            testing::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
+        return folder;
+    }
+
+    static void expectSuccess(const ProcessResult& run) {
+        EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    }
+
+    testing::XServer server;
+    testing::TempFolder temp;
+};
+
+void expectSamePixels(const fs::path& expected, const fs::path& actual) {
+    const QImage want =
+        QImage(QString::fromStdString(expected.string())).convertToFormat(QImage::Format_ARGB32);
+    const QImage got =
+        QImage(QString::fromStdString(actual.string())).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(want.isNull()) << expected;
+    ASSERT_FALSE(got.isNull()) << actual;
+    ASSERT_EQ(want.size(), got.size());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y) {
+        for (int x = 0; x < want.width(); ++x) {
+            differing += want.pixel(x, y) != got.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0) << actual.filename() << " differs";
+}
+
+TEST_F(LightAppearance, EveryScreenIsDrawnAlikeWhateverTheDesktopTheme) {
+    const fs::path plain = pictures(0);
+    std::size_t compared = 0;
+    for (std::size_t index = 1; index < kDesktops.size(); ++index) {
+        SCOPED_TRACE(kDesktops[index].name);
+        const fs::path themed = pictures(index);
+        for (const auto& picture : fs::directory_iterator(plain)) {
+            expectSamePixels(picture.path(), themed / picture.path().filename());
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 3u * 12u) << "previews and gallery pictures";
+}
+
+// The package installer's window as the screen shows it, under each desktop.
+TEST_F(LightAppearance, ThePackageInstallersWindowIsDrawnAlikeWhateverTheDesktopTheme) {
+    const fs::path package = testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg";
+    fs::create_directories(temp / "Applications");
+    const std::string script =
+        "\"$1\" --target \"$2\" \"$3\" & installer=$!\n"
+        "xdotool search --sync --onlyvisible --classname kalderis-package-installer >/dev/null\n"
+        "sleep 1\n"
+        "import -window root \"$4\"\n"
+        "kill $installer\n";
+    for (std::size_t index = 0; index < kDesktops.size(); ++index) {
+        SCOPED_TRACE(kDesktops[index].name);
+        const ProcessResult run = testing::runProcess(
+            "/bin/sh",
+            {"-c", script, "sh", testing::builtPackageInstaller().string(),
+             (temp / "Applications").string(), package.string(),
+             (temp / ("installer-" + std::to_string(index) + ".png")).string()},
+            environment(kDesktops[index]), temp.path(), std::chrono::seconds(30));
+        ASSERT_FALSE(run.timedOut);
+        if (index > 0) {
+            expectSamePixels(temp / "installer-0.png",
+                             temp / ("installer-" + std::to_string(index) + ".png"));
+        }
+    }
+}
+
+} // namespace
+} // namespace kalderis
