@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
-          libarchive-dev libgtest-dev libgmock-dev fonts-noto-cjk xvfb xauth xdotool imagemagick
+          libarchive-dev libglib2.0-dev libgtest-dev libgmock-dev fonts-noto-cjk xvfb xauth xdotool imagemagick
           ${EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do

@@ -58,12 +58,14 @@ plist_t toNode(const InfoValue& value) {
 
 // libplist 2.2 recurses once per level of nesting, so a deeply nested file overflows the stack; it
 // copies a binary object once for every reference to it, so a few hundred bytes can expand into
-// gigabytes; and it aborts on a dictionary key holding a NUL byte. Files beyond these limits are
+// gigabytes of nodes, or of text (counted against the size limit); it aborts on a dictionary key holding a NUL byte; it walks a dictionary from its
+// first entry for every entry read, and its XML reader moves the rest of a text for every entity
+// in it, both in time that grows with the square of their count. Files beyond these limits are
 // refused before libplist sees them; real bundle information and preferences stay far below. A
-// file within them is also within them once written back as XML, and stays below the size limits
-// of the readers.
+// file within them is also within them once written back as XML.
 constexpr std::uint64_t maximumDepth = 100;
-constexpr std::uint64_t maximumNodes = 20000;
+constexpr std::uint64_t maximumNodes = 5000;
+constexpr std::size_t maximumEntities = 1000;
 
 // Parts of an XML file without tags. libplist looks for the end from `lookFrom` on, so "<!-->"
 // opens a comment without closing it.
@@ -75,11 +77,15 @@ struct SkippedPart {
 constexpr SkippedPart skippedParts[] = {
     {"<!--", 4, "-->"}, {"<![CDATA[", 9, "]]>"}, {"<?", 1, "?>"}};
 
-// Whether arrays and dictionaries nest no deeper than maximumDepth, with tags read the way libplist
-// reads them: a name runs up to a blank, '<' or '>', "<name/>" is empty, and comments, CDATA,
-// processing instructions and the DOCTYPE hold no tags. Anything libplist would stop at is refused.
+// Whether arrays and dictionaries nest no deeper than maximumDepth and the file holds no more than
+// maximumNodes elements and maximumEntities entities, with tags read the way libplist reads them: a
+// name runs up to a blank, '<' or '>', "<name/>" is empty, and comments, CDATA, processing
+// instructions and the DOCTYPE hold no tags. Anything libplist would stop at is refused.
 bool xmlWithinLimits(std::string_view bytes) {
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '&')) > maximumEntities)
+        return false;
     std::uint64_t depth = 0;
+    std::uint64_t nodes = 0;
     std::size_t at = 0;
     // Moves past `end`; false when it never comes.
     auto skipPast = [&](std::string_view end) {
@@ -122,6 +128,8 @@ bool xmlWithinLimits(std::string_view bytes) {
             name.remove_suffix(1);
         if ((name == "array" || name == "dict") && !empty && ++depth > maximumDepth)
             return false;
+        if (!name.starts_with('/') && ++nodes > maximumNodes)
+            return false;
         if ((name == "/array" || name == "/dict") && depth > 0)
             --depth;
         at = close + 1;
@@ -159,6 +167,8 @@ class BinaryWalk {
         bool finished = false;
         std::uint64_t nodes = 0;
         std::uint64_t height = 0;
+        // The bytes of text and data that libplist copies for the object, references expanded.
+        std::uint64_t bytes = 0;
     };
 
     // A big-endian number of `width` bytes at `offset`; nothing when it runs past the end.
@@ -193,22 +203,23 @@ class BinaryWalk {
         return std::pair{*length, offset + 2 + width};
     }
 
-    // A dictionary key: a string, ASCII or UTF-16, without NUL characters.
-    bool isKey(std::uint64_t index) const {
+    // The bytes of a dictionary key: a string, ASCII or UTF-16, without NUL characters; nothing
+    // for anything else.
+    std::optional<std::uint64_t> keyBytes(std::uint64_t index) const {
         auto offset = index < objects_.size() ? objectOffset(index) : std::nullopt;
         auto length = offset ? lengthAt(*offset) : std::nullopt;
         if (!length)
-            return false;
+            return std::nullopt;
         const std::uint64_t type = number(*offset, 1).value_or(0) & 0xf0;
         const std::uint64_t unit = type == 0x50 ? 1 : type == 0x60 ? 2 : 0;
         const auto [characters, start] = *length;
         if (unit == 0 || start > tableOffset_ || characters > (tableOffset_ - start) / unit)
-            return false;
+            return std::nullopt;
         for (std::uint64_t i = 0; i < characters; ++i) {
             if (number(start + i * unit, unit) == std::uint64_t{0})
-                return false;
+                return std::nullopt;
         }
-        return true;
+        return characters * unit;
     }
 
     // The nodes and the height of the object reached at `depth`; nothing for a cycle, a broken
@@ -229,9 +240,16 @@ class BinaryWalk {
         auto offset = objectOffset(index);
         if (!offset)
             return std::nullopt;
-        Walked result{true, true, 1, 1};
+        Walked result{true, true, 1, 1, 0};
         const std::uint64_t type = number(*offset, 1).value_or(0) & 0xf0;
-        if (type == 0xa0 || type == 0xc0 || type == 0xd0) {
+        if (type == 0x40 || type == 0x50 || type == 0x60) {
+            auto length = lengthAt(*offset);
+            if (!length)
+                return std::nullopt;
+            result.bytes = length->first * (type == 0x60 ? 2 : 1);
+            if (result.bytes > maximumPropertyListSize)
+                return std::nullopt;
+        } else if (type == 0xa0 || type == 0xc0 || type == 0xd0) {
             auto length = lengthAt(*offset);
             if (!length)
                 return std::nullopt;
@@ -244,9 +262,11 @@ class BinaryWalk {
             for (std::uint64_t i = 0; i < elements; ++i) {
                 if (type == 0xd0) {
                     auto key = number(start + i * referenceSize_, referenceSize_);
-                    if (!key || !isKey(*key))
+                    auto bytes = key ? keyBytes(*key) : std::nullopt;
+                    if (!bytes)
                         return std::nullopt;
                     ++result.nodes;
+                    result.bytes += *bytes;
                 }
                 auto child = number(values + i * referenceSize_, referenceSize_);
                 auto walked = child ? walk(*child, depth + 1) : std::nullopt;
@@ -254,7 +274,8 @@ class BinaryWalk {
                     return std::nullopt;
                 result.nodes += walked->nodes;
                 result.height = std::max(result.height, walked->height + 1);
-                if (result.nodes > maximumNodes)
+                result.bytes += walked->bytes;
+                if (result.nodes > maximumNodes || result.bytes > maximumPropertyListSize)
                     return std::nullopt;
             }
         }
@@ -270,7 +291,7 @@ class BinaryWalk {
 };
 
 PlistNode parseDictionary(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
+    if (bytes.empty() || bytes.size() > maximumPropertyListSize)
         return nullptr;
     plist_t raw = nullptr;
     if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
