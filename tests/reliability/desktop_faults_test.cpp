@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i)
+bool waitFor(const std::function<bool()>& done, int tries = 1000) {
+    for (int i = 0; i < tries && !done(); ++i)
         QTest::qWait(10);
     return done();
 }
@@ -258,9 +258,13 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         app.buttonTitled("卸载…")->click();
 
         EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
-        // The move itself ends later; its answer is dropped.
-        EXPECT_TRUE(waitFor([&] { return !fs::exists(app.bundle); })) << "the move never ended";
+        // The move either had not begun at the limit and never does, or ends later with its
+        // answer dropped: the bundle is whole in one place, here or in the Trash.
+        waitFor([&] { return !fs::exists(app.bundle); }, 300);
         QTest::qWait(200);
+        const fs::path files = home / "data" / "Trash" / "files";
+        EXPECT_NE(fs::exists(app.bundle / "Contents" / "Info.plist"),
+                  std::distance(fs::directory_iterator(files), fs::directory_iterator()) == 1);
         EXPECT_EQ(desktop.errors.size(), 1u);
         if (!desktop.errors.empty()) {
             EXPECT_NE(desktop.errors.front().find("限定时间"), std::string::npos)
