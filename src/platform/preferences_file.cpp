@@ -157,8 +157,9 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
         return false;
     std::string bytes =
         withInteger(corrupt ? std::string() : existing.value_or(std::string()), key, value);
-    // Readers refuse a store beyond the size limit: writing one would lose every key.
-    if (bytes.size() > maximumPropertyListSize)
+    // Readers refuse a store beyond their limits (the XML written may be larger than what was
+    // read): writing one would lose every key.
+    if (!parsePropertyList(bytes))
         return false;
     return replaceAtomically(file_, bytes);
 }
