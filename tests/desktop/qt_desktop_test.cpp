@@ -165,6 +165,9 @@ TEST(QtDesktopMainThread, RunsWorkFromAnotherThreadOnTheMainThread) {
 TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
     TempFolder folder;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    // GLib takes the Trash of the data folder only for items on the home's file system.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
     fs::create_directories(folder / "data");
     // A space and a per cent sign, which the Trash record must escape.
     fs::path item = folder / "Tool 100%.app";
@@ -202,6 +205,7 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("Missing.app"), std::string::npos);
     qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", home);
 }
 
 TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
@@ -209,6 +213,9 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
     fs::create_directories(folder / "data");
     writeFile(folder / "data" / "Trash", "a file where the Trash would be");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    // GLib takes the Trash of the data folder only for items on the home's file system.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
     fs::path item = folder / "Tool.app";
     writeFile(item / "Contents" / "Info.plist", "kept");
 
@@ -221,6 +228,7 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
     });
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", home);
     EXPECT_TRUE(error);
     EXPECT_EQ(readFile(item / "Contents" / "Info.plist"), "kept");
     EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "Tool.app"));

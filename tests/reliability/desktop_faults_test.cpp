@@ -137,6 +137,8 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             if (row.readOnly && !makeReadOnly(data / *row.readOnly))
                 return noMountNamespace;
             qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+            // GLib takes the Trash of the data folder only for items on the home's file system.
+            qputenv("HOME", QByteArray::fromStdString(home.path().string()));
             AppFixture app(false, {}, "R460", [](const fs::path& applications) {
                 QtDesktopSettings settings;
                 settings.applicationsFolder = applications;
@@ -211,6 +213,7 @@ TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
         const int inherited = failuresSoFar();
         TempFolder home;
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
         auto log = std::make_shared<std::vector<std::string>>();
         AppFixture app(false, {}, "R460", [&](const fs::path& applications) {
             QtDesktopSettings settings;
@@ -245,6 +248,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         const int inherited = failuresSoFar();
         TempFolder home;
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
         AppFixture app(false, {}, "R460", [](const fs::path& applications) {
             QtDesktopSettings settings;
             settings.applicationsFolder = applications;
