@@ -1,6 +1,7 @@
 // Arbitrary bytes as the preferences store, then a read and a write through PreferencesFile, and
 // the property-list functions underneath called directly. Whatever the store held, a read never
-// fails loudly, and a write leaves a valid store with the new value and every other key kept.
+// fails loudly, and a write leaves a valid store with the new value and every other key kept, an
+// unreadable store kept aside.
 #include "fuzz_support.h"
 #include "platform/preferences_file.h"
 #include "platform/property_list.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace kalderis;
 using fuzz::check;
+namespace fs = std::filesystem;
 
 // Reals by their bits, except that XML writes every NaN as "nan", without sign or payload.
 bool sameReal(double left, double right) {
@@ -184,6 +186,16 @@ bool keptTrees(std::string_view before, std::string_view after, const std::strin
     return sameEntries(oldEntries, freshEntries);
 }
 
+// The store kept aside beside `store`, or nothing.
+fs::path keptAside(const fs::path& store) {
+    const std::string prefix = store.stem().string() + ".corrupt-";
+    for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+        if (entry.path().filename().string().starts_with(prefix))
+            return entry.path();
+    }
+    return {};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -209,6 +221,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string replaced = withInteger(bytes, key, value);
     const std::optional<InfoDictionary> after = parsePropertyList(replaced);
+    // Written as indented XML, a store can outgrow the size limit: a save then refuses it.
+    if (replaced.size() > maximumPropertyListSize) {
+        check(!preferences.setInteger(value, key) && fuzz::readBytes(store) == bytes,
+              "a store that would outgrow what readers accept is not written");
+        return 0;
+    }
     check(after.has_value(), "withInteger answers a property list that reads back");
     check(keptAllBut(before, *after, key, value),
           "withInteger sets its key and keeps every other entry of a readable store");
@@ -216,6 +234,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!before || keptTrees(bytes, replaced, key), "withInteger keeps nested entries whole");
 
     check(preferences.setInteger(value, key), "a write into a writable folder succeeds");
+    // A store that no reader accepts is kept aside, byte for byte, before the save replaces it.
+    const fs::path aside = keptAside(store);
+    check(aside.empty() == (before.has_value() || bytes.empty()),
+          "exactly an unreadable store is kept aside");
+    check(aside.empty() || fuzz::readBytes(aside) == bytes, "the store kept aside is the old one");
+    if (!aside.empty())
+        fs::remove(aside);
     const std::optional<InfoDictionary> written = parsePropertyList(fuzz::readBytes(store));
     check(written.has_value() && keptAllBut(before, *written, key, value),
           "the written store holds the new value and every other entry");

@@ -3,6 +3,7 @@
 #include "screens/surface.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -12,12 +13,38 @@
 #include <QSaveFile>
 #include <QScreen>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kalderis {
 
 namespace {
 
 // Qt maps a PNG quality of 80 to 89 to zlib's level 1.
 constexpr int fastestPngQuality = 80;
+
+// Writes `bytes` to the device or FIFO at `path`. A FIFO without a reader fails at once instead of
+// waiting for one.
+bool writeToSpecialFile(const std::string& path, const QByteArray& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    qsizetype done = 0;
+    while (written && done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count > 0)
+            done += count;
+        else
+            written = false;
+    }
+    return ::close(fd) == 0 && written;
+}
 
 } // namespace
 
@@ -89,14 +116,21 @@ bool AppDelegate::exportPreview(const std::string& path) {
     // place, as the grab is gone); with that and zlib's fastest level the PNG is written in about
     // half the time, its pixels unchanged.
     image.convertTo(QImage::Format_RGB32);
-    // The image is written beside the target and renamed over it only once it is complete.
+    // Encoded in memory first: a write error then reaches only this function, and libpng prints
+    // nothing of its own.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", fastestPngQuality))
+        return false;
+    // A device or a FIFO (or a link to one) takes the image as it is: a file renamed over it would
+    // replace the node itself, which root may do.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return writeToSpecialFile(path, png);
+    // A regular file is written beside the target and renamed over it only once it is complete.
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
         return false;
-    if (!image.save(&file, "PNG", fastestPngQuality)) {
-        file.cancelWriting();
-        return false;
-    }
     return file.commit();
 }
 

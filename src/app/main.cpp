@@ -9,6 +9,7 @@
 #include "platform/posix_system.h"
 #include "platform/preferences_file.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace fs = std::filesystem;
@@ -45,7 +46,17 @@ RunDesktopFunction loadDesktop(const fs::path& executable, System& system) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     fs::path executable = runningExecutable();
-    PosixSystem system(executable, "/Applications", userConfigFolder());
+    // Without a usable HOME the password database names the home folder; HOME then names it for
+    // the libraries too, which would otherwise look for the user's folders at the root.
+    if (std::optional<fs::path> home = userHomeFolder())
+        ::setenv("HOME", home->c_str(), 1);
+    std::optional<fs::path> configFolder = userConfigFolder();
+    PosixSystem system(executable, "/Applications", configFolder.value_or(fs::path()));
+    if (!configFolder) {
+        system.writeErrorLine("cannot find the home folder: HOME is not set and the password "
+                              "database names none");
+        return cannotStartStatus;
+    }
 
     std::optional<Bundle> mainBundle = system.mainBundle();
     Identity identity = readIdentity(mainBundle);

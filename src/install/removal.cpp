@@ -27,8 +27,9 @@ void AppDelegate::uninstall() {
     auto identifier = bundle ? bundle->identifier() : std::nullopt;
     if (!identifier || *identifier != bundleIdentifier(identity_.model, false))
         return;
-    // The completion may come on any thread: it keeps only the error and hands over to the main
-    // thread, holding nothing of the delegate.
+    // The desktop calls the completion on the main thread and never after it has ended, which
+    // the user may cause by quitting during the move: the completion holds nothing of the
+    // delegate, which ends before the desktop, and ends the tool from the event loop.
     Desktop& desktop = desktop_;
     desktop_.recycle({location}, [&desktop](std::optional<std::string> error) {
         desktop.runOnMainThread([&desktop, error = std::move(error)] {

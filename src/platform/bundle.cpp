@@ -13,16 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An Info.plist beyond this size is not a real one; reading it whole would only cost memory.
-constexpr std::uintmax_t maximumInfoSize = 4 * 1024 * 1024;
-
-// The whole file when it is a regular file of at most maximumInfoSize bytes. One open and one
-// fstat: the completion watch reads the file every second, and separate status calls and a stream
-// cost more than the parse. O_NONBLOCK keeps a FIFO in its place from blocking the open.
+// The whole file when it is a regular file no larger than the property-list reader accepts. One
+// open and one fstat: the completion watch reads the file every second, and separate status calls
+// and a stream cost more than the parse. O_NONBLOCK keeps a FIFO in its place from blocking the
+// open.
 std::optional<std::string> readSmallFile(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uintmax_t>(status.st_size) > maximumInfoSize)
+        static_cast<std::uintmax_t>(status.st_size) > maximumPropertyListSize)
         return std::nullopt;
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t done = 0;

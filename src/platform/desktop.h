@@ -41,7 +41,8 @@ class Desktop {
     virtual ~Desktop() = default;
     // Opens a file, a bundle or a link with its default handler; true when that was accepted.
     virtual bool openURL(const std::string& url) = 0;
-    // Moves the items to the Trash in the background, then calls `completion` once, on any thread.
+    // Moves the items to the Trash in the background, then calls `completion` once, on the main
+    // thread; not at all when the desktop has ended by then.
     virtual void recycle(std::vector<std::filesystem::path> items,
                          RecycleCompletion completion) = 0;
     // Shows the alert and blocks until a button is chosen; answers its response code.

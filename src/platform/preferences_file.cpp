@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kalderis {
 namespace fs = std::filesystem;
@@ -32,19 +35,24 @@ class FileDescriptor {
     int fd_;
 };
 
-constexpr std::size_t maximumStoreSize = 4 * 1024 * 1024;
-
-// The whole file; nothing when it cannot be read or is larger than maximumStoreSize, and then
-// `error` tells why: ENOENT for no file, EFBIG for too large, otherwise the system's error.
+// The whole file; nothing when it cannot be read, is no regular file or is larger than the
+// property-list reader accepts, and then `error` tells why: ENOENT for no file, EFBIG for too
+// large, EINVAL for no regular file, otherwise the system's error. O_NONBLOCK keeps a FIFO in the
+// store's place from blocking the open.
 std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr) {
     auto failed = [error](int reason) -> std::optional<std::string> {
         if (error)
             *error = reason;
         return std::nullopt;
     };
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid())
         return failed(errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return failed(errno);
+    if (!S_ISREG(status.st_mode))
+        return failed(EINVAL);
     std::string bytes;
     char buffer[8192];
     for (;;) {
@@ -56,7 +64,7 @@ std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr)
         if (count == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > maximumStoreSize)
+        if (bytes.size() > maximumPropertyListSize)
             return failed(EFBIG);
     }
 }
@@ -86,6 +94,28 @@ bool replaceAtomically(const fs::path& target, std::string_view bytes) {
     return written;
 }
 
+// Gives the store a second name beside it, <stem>.corrupt-<UTC time>[-N].plist, before it is
+// replaced: the bytes stay for the user under that name. False when no name could be made.
+bool keepAside(const fs::path& store) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0)
+        return false;
+    const fs::path base = store.parent_path() / (store.stem().string() + ".corrupt-" + stamp);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        fs::path aside = base;
+        if (attempt > 1)
+            aside += "-" + std::to_string(attempt);
+        aside += ".plist";
+        if (::link(store.c_str(), aside.c_str()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<InfoValue> PreferencesFile::objectForKey(const std::string& key) {
@@ -107,7 +137,8 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     // The lock lives in its own file: the store itself is replaced by rename on every write.
     fs::path lockPath = file_;
     lockPath += ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
     if (!lock.valid())
         return false;
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -116,23 +147,49 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     }
     int readError = 0;
     std::optional<std::string> existing = readWhole(file_, &readError);
-    // A store that is there but cannot be read may hold other keys: it stays. Only a missing
-    // store, or one too large for any reader, starts afresh, as does an unparsable one.
+    // A store that is there but cannot be read may hold other keys: it stays and the save fails.
     if (!existing && readError != ENOENT && readError != EFBIG)
         return false;
-    std::string bytes = withInteger(existing.value_or(std::string()), key, value);
-    // Readers refuse a store beyond the size limit: writing one would lose every key.
-    if (bytes.size() > maximumStoreSize)
+    // A store that no reader accepts, corrupt or too large, is replaced, but kept aside first.
+    const bool corrupt =
+        readError == EFBIG || (existing && !existing->empty() && !parsePropertyList(*existing));
+    if (corrupt && !keepAside(file_))
+        return false;
+    std::string bytes =
+        withInteger(corrupt ? std::string() : existing.value_or(std::string()), key, value);
+    // Readers refuse a store beyond their limits (the XML written may be larger than what was
+    // read): writing one would lose every key.
+    if (!parsePropertyList(bytes))
         return false;
     return replaceAtomically(file_, bytes);
 }
 
-fs::path userConfigFolder() {
+std::optional<fs::path> userHomeFolder() {
+    // The root folder is nobody's home: what lands there is lost to the user and clutters the
+    // system.
+    auto usable = [](const char* folder) {
+        return folder && fs::path(folder).is_absolute() && fs::path(folder).relative_path() != "";
+    };
+    const char* home = std::getenv("HOME");
+    if (usable(home))
+        return fs::path(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !usable(found->pw_dir))
+        return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> userConfigFolder() {
     const char* configured = std::getenv("XDG_CONFIG_HOME");
     if (configured && fs::path(configured).is_absolute())
-        return configured;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / ".config";
+        return fs::path(configured);
+    auto home = userHomeFolder();
+    if (!home)
+        return std::nullopt;
+    return *home / ".config";
 }
 
 } // namespace kalderis

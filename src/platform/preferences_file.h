@@ -3,12 +3,14 @@
 #include "platform/preferences.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace kalderis {
 
 // A preferences suite kept as the property list file <folder>/<suite>.plist. Every write re-reads
 // the file under an exclusive lock, changes one key and replaces the file atomically, so writers in
-// several processes lose nothing and a reader never sees half a file.
+// several processes lose nothing and a reader never sees half a file. A store that no reader
+// accepts is kept beside it as <suite>.corrupt-<UTC time>.plist before a write replaces it.
 class PreferencesFile : public Preferences {
   public:
     explicit PreferencesFile(std::filesystem::path file) : file_(std::move(file)) {}
@@ -22,7 +24,11 @@ class PreferencesFile : public Preferences {
     std::filesystem::path file_;
 };
 
-// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
-std::filesystem::path userConfigFolder();
+// $HOME when it is absolute, else the home folder in the password database; nothing when neither
+// names one other than the root folder.
+std::optional<std::filesystem::path> userHomeFolder();
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute; nothing without a home folder.
+std::optional<std::filesystem::path> userConfigFolder();
 
 } // namespace kalderis

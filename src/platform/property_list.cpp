@@ -58,12 +58,15 @@ plist_t toNode(const InfoValue& value) {
 
 // libplist 2.2 recurses once per level of nesting, so a deeply nested file overflows the stack; it
 // copies a binary object once for every reference to it, so a few hundred bytes can expand into
-// gigabytes; and it aborts on a dictionary key holding a NUL byte. Files beyond these limits are
-// refused before libplist sees them; real bundle information and preferences stay far below. A
-// file within them is also within them once written back as XML, and stays below the size limits
-// of the readers.
+// gigabytes of nodes or of text (the text counts against the size limit); it aborts on a
+// dictionary key holding a NUL byte; it walks a dictionary from its first entry for every entry
+// read, and its XML reader moves the rest of a text for every entity in it, both in time that
+// grows with the square of their count. Files beyond these limits are refused before libplist
+// sees them; real bundle information and preferences stay far below. Nodes, nesting and entities
+// are counted as in the XML that a save writes; its size may grow, and a save checks it.
 constexpr std::uint64_t maximumDepth = 100;
-constexpr std::uint64_t maximumNodes = 20000;
+constexpr std::uint64_t maximumNodes = 5000;
+constexpr std::size_t maximumEntities = 1000;
 
 // Parts of an XML file without tags. libplist looks for the end from `lookFrom` on, so "<!-->"
 // opens a comment without closing it.
@@ -75,12 +78,25 @@ struct SkippedPart {
 constexpr SkippedPart skippedParts[] = {
     {"<!--", 4, "-->"}, {"<![CDATA[", 9, "]]>"}, {"<?", 1, "?>"}};
 
-// Whether arrays and dictionaries nest no deeper than maximumDepth, with tags read the way libplist
-// reads them: a name runs up to a blank, '<' or '>', "<name/>" is empty, and comments, CDATA,
-// processing instructions and the DOCTYPE hold no tags. Anything libplist would stop at is refused.
+// The characters "<" and ">" in `text`.
+std::uint64_t angleBrackets(std::string_view text) {
+    return static_cast<std::uint64_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '<' || c == '>'; }));
+}
+
+// Whether arrays and dictionaries nest no deeper than maximumDepth and the file holds no more than
+// maximumNodes elements and maximumEntities entities, also once written again as XML (which writes
+// "&", "<" and ">" in texts as entities), with tags read the way libplist reads them: a name runs
+// up to a blank, '<' or '>', "<name/>" is empty, and comments, CDATA, processing instructions and
+// the DOCTYPE hold no tags. Anything libplist would stop at is refused.
 bool xmlWithinLimits(std::string_view bytes) {
+    // Every "&" is an entity, also in CDATA; a ">" in a text and a "<" or ">" in CDATA become one.
+    std::uint64_t entities =
+        static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '&'));
     std::uint64_t depth = 0;
+    std::uint64_t nodes = 0;
     std::size_t at = 0;
+    std::size_t textFrom = 0;
     // Moves past `end`; false when it never comes.
     auto skipPast = [&](std::string_view end) {
         at = bytes.find(end, at);
@@ -90,14 +106,22 @@ bool xmlWithinLimits(std::string_view bytes) {
         return true;
     };
     while ((at = bytes.find('<', at)) != std::string_view::npos) {
+        entities += angleBrackets(bytes.substr(textFrom, at - textFrom));
+        if (entities > maximumEntities)
+            return false;
         const std::string_view rest = bytes.substr(at);
         const auto skipped =
             std::find_if(std::begin(skippedParts), std::end(skippedParts),
                          [&](const SkippedPart& part) { return rest.starts_with(part.start); });
         if (skipped != std::end(skippedParts)) {
             at += skipped->lookFrom;
+            const std::size_t contents = at;
             if (!skipPast(skipped->end))
                 return false;
+            if (skipped->start == "<![CDATA[")
+                entities +=
+                    angleBrackets(bytes.substr(contents, at - skipped->end.size() - contents));
+            textFrom = at;
             continue;
         }
         if (rest.starts_with("<!DOCTYPE")) {
@@ -107,6 +131,7 @@ bool xmlWithinLimits(std::string_view bytes) {
             at = stop;
             if (!skipPast(bytes[stop] == '[' ? "]>" : ">"))
                 return false;
+            textFrom = at;
             continue;
         }
         if (rest.starts_with("<!"))
@@ -122,11 +147,15 @@ bool xmlWithinLimits(std::string_view bytes) {
             name.remove_suffix(1);
         if ((name == "array" || name == "dict") && !empty && ++depth > maximumDepth)
             return false;
+        // The plist element wraps the tree; it is no node of it.
+        if (!name.starts_with('/') && name != "plist" && ++nodes > maximumNodes)
+            return false;
         if ((name == "/array" || name == "/dict") && depth > 0)
             --depth;
         at = close + 1;
+        textFrom = at;
     }
-    return true;
+    return entities <= maximumEntities;
 }
 
 // The object graph of a binary property list, walked the way libplist expands it (every reference
@@ -159,6 +188,14 @@ class BinaryWalk {
         bool finished = false;
         std::uint64_t nodes = 0;
         std::uint64_t height = 0;
+        // The bytes of text and data that libplist copies for the object, references expanded,
+        // and the entities XML writes for it.
+        std::uint64_t bytes = 0;
+        std::uint64_t escapes = 0;
+    };
+    struct Text {
+        std::uint64_t bytes = 0;
+        std::uint64_t escapes = 0;
     };
 
     // A big-endian number of `width` bytes at `offset`; nothing when it runs past the end.
@@ -193,22 +230,27 @@ class BinaryWalk {
         return std::pair{*length, offset + 2 + width};
     }
 
-    // A dictionary key: a string, ASCII or UTF-16, without NUL characters.
-    bool isKey(std::uint64_t index) const {
-        auto offset = index < objects_.size() ? objectOffset(index) : std::nullopt;
-        auto length = offset ? lengthAt(*offset) : std::nullopt;
+    // The text of a string object, ASCII or UTF-16, at `offset`: its bytes and the characters that
+    // XML writes as entities; nothing for another object, one running past the objects, or a key
+    // holding a NUL character.
+    std::optional<Text> textAt(std::uint64_t offset, bool key) const {
+        auto length = lengthAt(offset);
         if (!length)
-            return false;
-        const std::uint64_t type = number(*offset, 1).value_or(0) & 0xf0;
+            return std::nullopt;
+        const std::uint64_t type = number(offset, 1).value_or(0) & 0xf0;
         const std::uint64_t unit = type == 0x50 ? 1 : type == 0x60 ? 2 : 0;
         const auto [characters, start] = *length;
         if (unit == 0 || start > tableOffset_ || characters > (tableOffset_ - start) / unit)
-            return false;
+            return std::nullopt;
+        Text text{characters * unit, 0};
         for (std::uint64_t i = 0; i < characters; ++i) {
-            if (number(start + i * unit, unit) == std::uint64_t{0})
-                return false;
+            const std::uint64_t character = number(start + i * unit, unit).value_or(0);
+            if (key && character == 0)
+                return std::nullopt;
+            if (character == '&' || character == '<' || character == '>')
+                ++text.escapes;
         }
-        return true;
+        return text;
     }
 
     // The nodes and the height of the object reached at `depth`; nothing for a cycle, a broken
@@ -229,9 +271,20 @@ class BinaryWalk {
         auto offset = objectOffset(index);
         if (!offset)
             return std::nullopt;
-        Walked result{true, true, 1, 1};
+        Walked result{true, true, 1, 1, 0, 0};
         const std::uint64_t type = number(*offset, 1).value_or(0) & 0xf0;
-        if (type == 0xa0 || type == 0xc0 || type == 0xd0) {
+        if (type == 0x40) {
+            auto length = lengthAt(*offset);
+            if (!length)
+                return std::nullopt;
+            result.bytes = length->first;
+        } else if (type == 0x50 || type == 0x60) {
+            auto text = textAt(*offset, false);
+            if (!text)
+                return std::nullopt;
+            result.bytes = text->bytes;
+            result.escapes = text->escapes;
+        } else if (type == 0xa0 || type == 0xc0 || type == 0xd0) {
             auto length = lengthAt(*offset);
             if (!length)
                 return std::nullopt;
@@ -244,9 +297,14 @@ class BinaryWalk {
             for (std::uint64_t i = 0; i < elements; ++i) {
                 if (type == 0xd0) {
                     auto key = number(start + i * referenceSize_, referenceSize_);
-                    if (!key || !isKey(*key))
+                    auto keyOffset =
+                        key && *key < objects_.size() ? objectOffset(*key) : std::nullopt;
+                    auto text = keyOffset ? textAt(*keyOffset, true) : std::nullopt;
+                    if (!text)
                         return std::nullopt;
                     ++result.nodes;
+                    result.bytes += text->bytes;
+                    result.escapes += text->escapes;
                 }
                 auto child = number(values + i * referenceSize_, referenceSize_);
                 auto walked = child ? walk(*child, depth + 1) : std::nullopt;
@@ -254,10 +312,14 @@ class BinaryWalk {
                     return std::nullopt;
                 result.nodes += walked->nodes;
                 result.height = std::max(result.height, walked->height + 1);
+                result.bytes += walked->bytes;
+                result.escapes += walked->escapes;
                 if (result.nodes > maximumNodes)
                     return std::nullopt;
             }
         }
+        if (result.bytes > maximumPropertyListSize || result.escapes > maximumEntities)
+            return std::nullopt;
         state = result;
         return result;
     }
@@ -270,7 +332,7 @@ class BinaryWalk {
 };
 
 PlistNode parseDictionary(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > UINT32_MAX)
+    if (bytes.empty() || bytes.size() > maximumPropertyListSize)
         return nullptr;
     plist_t raw = nullptr;
     if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()))) {

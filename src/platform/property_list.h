@@ -2,13 +2,20 @@
 
 #include "platform/info_value.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalderis {
 
-// Parses an XML or binary property list whose root is a dictionary; nothing for any other input.
+// The largest property list that is read or written. libplist 2.2 takes time that grows with the
+// square of an XML file's size and of its entities; within this and the limits of the reader
+// every file parses in a few milliseconds, while real ones hold a few kilobytes.
+constexpr std::size_t maximumPropertyListSize = 256 * 1024;
+
+// Parses an XML or binary property list whose root is a dictionary; nothing for any other input,
+// nor for one beyond the limits above.
 std::optional<InfoDictionary> parsePropertyList(std::string_view bytes);
 
 // Serialises a dictionary as an XML property list.

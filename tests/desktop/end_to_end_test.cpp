@@ -70,6 +70,9 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
 TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     TempFolder home;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    // GLib takes the Trash of the data folder only for items on the home's file system.
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     AppDelegate& delegate = app.launch();
@@ -83,6 +86,7 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     EXPECT_TRUE(
         fs::exists(home / "data/Trash/files" / app.bundle.filename() / "Contents/Info.plist"));
     qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", homeBefore);
 }
 
 TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -161,11 +162,15 @@ TEST(QtDesktopMainThread, RunsWorkFromAnotherThreadOnTheMainThread) {
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
-TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnAnotherThread) {
+TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
     TempFolder folder;
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    // GLib takes the Trash of the data folder only for items on the home's file system.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
     fs::create_directories(folder / "data");
-    fs::path item = folder / "Tool.app";
+    // A space and a per cent sign, which the Trash record must escape.
+    fs::path item = folder / "Tool 100%.app";
     writeFile(item / "Contents" / "Info.plist", "x");
 
     QtDesktop desktop(QtDesktopSettings{});
@@ -179,9 +184,17 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnAnotherThread) {
     });
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     EXPECT_EQ(error, std::nullopt);
-    EXPECT_NE(reportedOn, std::this_thread::get_id());
+    EXPECT_EQ(reportedOn, std::this_thread::get_id());
     EXPECT_FALSE(fs::exists(item));
-    EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "Tool.app" / "Contents"));
+    EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "Tool 100%.app" / "Contents"));
+    // The record GIO writes: the original path, escaped.
+    const std::string record =
+        readFile(folder / "data" / "Trash" / "info" / "Tool 100%.app.trashinfo");
+    EXPECT_TRUE(record.starts_with(
+        "[Trash Info]\nPath=" +
+        QUrl::toPercentEncoding(QString::fromStdString(item.string()), "/").toStdString() +
+        "\nDeletionDate="))
+        << record;
 
     done = false;
     desktop.recycle({folder / "Missing.app"}, [&](std::optional<std::string> result) {
@@ -192,6 +205,7 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnAnotherThread) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("Missing.app"), std::string::npos);
     qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", home);
 }
 
 TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
@@ -199,6 +213,9 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
     fs::create_directories(folder / "data");
     writeFile(folder / "data" / "Trash", "a file where the Trash would be");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+    // GLib takes the Trash of the data folder only for items on the home's file system.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
     fs::path item = folder / "Tool.app";
     writeFile(item / "Contents" / "Info.plist", "kept");
 
@@ -211,6 +228,7 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
     });
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", home);
     EXPECT_TRUE(error);
     EXPECT_EQ(readFile(item / "Contents" / "Info.plist"), "kept");
     EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "Tool.app"));

@@ -1,6 +1,10 @@
-// Faults the desktop application meets on real files: no Trash to take the tool, and a preview
-// that cannot be written. The tool keeps running with its bundle whole; a failed preview
-// ends with an error and leaves any older image as it was.
+// Faults the desktop application meets on real files: no Trash to take the tool, a Trash it may
+// not write, a user quitting during the move, and a preview that cannot be written or goes to a
+// device. The tool keeps running with its bundle whole; a failed preview ends with one error line
+// and leaves any older image as it was, and no device node is ever replaced.
+//
+// GLib fixes the user's folders at their first use in a process: every Trash scenario runs in a
+// child of its own.
 #include "app/identity.h"
 #include "package_fixtures.h"
 #include "platform/qt/qt_desktop.h"
@@ -11,15 +15,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 namespace kalderis::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i)
+bool waitFor(const std::function<bool()>& done, int tries = 1000) {
+    for (int i = 0; i < tries && !done(); ++i)
         QTest::qWait(10);
     return done();
 }
@@ -36,15 +51,52 @@ class RecordingDesktop : public QtDesktop {
     std::vector<int> terminations;
 };
 
+// Runs `body` in a forked child with mounts of its own, in which a folder can be made read-only for
+// root too; answers the body's value (0 when all went as expected, as gtest reports failures in the
+// child), or noMountNamespace when the system allows none.
+constexpr int noMountNamespace = 77;
+int runWithOwnMounts(const std::function<int()>& body) {
+    return runInChild({}, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return noMountNamespace;
+        return body();
+    });
+}
+
+// The failed expectations of the running test so far.
+int failuresSoFar() {
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int part = 0; part < result->total_part_count(); ++part)
+        failures += result->GetTestPartResult(part).failed() ? 1 : 0;
+    return failures;
+}
+
+// A child's verdict: 1 when an expectation failed in it, beyond the failures it inherited.
+int childVerdict(int inherited) {
+    return failuresSoFar() > inherited ? 1 : 0;
+}
+
+bool makeReadOnly(const fs::path& folder) {
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+               0;
+}
+
 struct TrashFaultCase {
     std::string name;
     // Lays out the user's data folder below `home` and answers it.
     std::function<fs::path(const fs::path& home)> prepare;
+    // A folder below the data folder made read-only, for root as for anyone.
+    std::optional<fs::path> readOnly = std::nullopt;
 };
 
-// No Trash can be made in the user's data folder: the uninstall fails with the real desktop
-// services, and the application carries on as if nothing had been tried.
-TEST(TrashFaults, WithoutATrashTheToolShowsOneErrorKeepsRunningAndItsBundleStaysWhole) {
+// No Trash can be made in the user's data folder, or the Trash cannot be written (as after a
+// desktop program ran with sudo): the uninstall fails with the real desktop services within the
+// time limit, and the application carries on as if nothing had been tried.
+TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBundleStaysWhole) {
     const std::vector<TrashFaultCase> cases = {
         {"the data folder lies below a regular file",
          [](const fs::path& home) {
@@ -61,37 +113,229 @@ TEST(TrashFaults, WithoutATrashTheToolShowsOneErrorKeepsRunningAndItsBundleStays
              writeFile(home / "data" / "Trash" / "files", "not a folder");
              return home / "data";
          }},
+        {"the Trash's info folder cannot be written",
+         [](const fs::path& home) {
+             fs::create_directories(home / "data" / "Trash" / "info");
+             fs::create_directories(home / "data" / "Trash" / "files");
+             return home / "data";
+         },
+         "Trash/info"},
+        {"the Trash's files folder cannot be written",
+         [](const fs::path& home) {
+             fs::create_directories(home / "data" / "Trash" / "info");
+             fs::create_directories(home / "data" / "Trash" / "files");
+             return home / "data";
+         },
+         "Trash/files"},
     };
     for (const TrashFaultCase& row : cases) {
         SCOPED_TRACE(row.name);
+        const int verdict = runWithOwnMounts([&] {
+            const int inherited = failuresSoFar();
+            TempFolder home;
+            const fs::path data = row.prepare(home.path());
+            if (row.readOnly && !makeReadOnly(data / *row.readOnly))
+                return noMountNamespace;
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+            // GLib takes the Trash of the data folder only for items on the home's file system.
+            qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+            AppFixture app(false, {}, "R460", [](const fs::path& applications) {
+                QtDesktopSettings settings;
+                settings.applicationsFolder = applications;
+                return std::make_unique<RecordingDesktop>(settings);
+            });
+            auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
+            AppDelegate& delegate = app.launch();
+            delegate.selectTab(2);
+            const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
+            EXPECT_FALSE(before.empty());
+
+            app.buttonTitled("卸载…")->click();
+
+            EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
+            QTest::qWait(50);
+            EXPECT_EQ(desktop.errors.size(), 1u);
+            for (const std::string& error : desktop.errors) {
+                EXPECT_NE(error.find("废纸篓"), std::string::npos) << error;
+                EXPECT_EQ(error.find("限定时间"), std::string::npos) << "the time limit ended it";
+            }
+            EXPECT_TRUE(desktop.terminations.empty());
+            EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
+            EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
+            if (fs::is_directory(data / "Trash" / "info")) {
+                EXPECT_TRUE(fs::is_empty(data / "Trash" / "info")) << "a stray Trash record";
+            }
+            // Still running: the tab shows, and the next action works.
+            EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
+            delegate.selectTab(1);
+            EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+            return childVerdict(inherited);
+        });
+        if (verdict == noMountNamespace)
+            GTEST_SKIP() << "no mount namespace, or no read-only bind mount, can be made here";
+        EXPECT_EQ(verdict, 0);
+    }
+}
+
+// Earlier copies of the tool in the Trash, as many as GLib tries names for, make the move slow
+// for real: each name costs GLib a file creation that fails.
+void fillTrashWithEarlierCopies(const fs::path& data, const std::string& bundleName, int copies) {
+    const fs::path info = data / "Trash" / "info";
+    fs::create_directories(info);
+    fs::create_directories(data / "Trash" / "files");
+    const std::string stem = bundleName.substr(0, bundleName.find('.'));
+    const std::string rest = bundleName.substr(bundleName.find('.'));
+    for (int copy = 1; copy <= copies; ++copy) {
+        const std::string name = copy == 1 ? bundleName : stem + "." + std::to_string(copy) + rest;
+        std::ofstream(info / (name + ".trashinfo"));
+    }
+}
+
+// A desktop whose calls are written to a log that outlives it.
+class LoggingDesktop : public QtDesktop {
+  public:
+    LoggingDesktop(QtDesktopSettings settings, std::shared_ptr<std::vector<std::string>> log)
+        : QtDesktop(std::move(settings)), log_(std::move(log)) {}
+    int runAlert(const Alert&) override { return secondButtonResponse; }
+    void showErrorAlert(const std::string& error) override { log_->push_back("alert: " + error); }
+    void terminate(int exitStatus) override {
+        log_->push_back("terminate " + std::to_string(exitStatus));
+    }
+
+  private:
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+// The user quits while the move is still going: the delegate and the desktop end, as they do when
+// the application's event loop returns. The move finishes, and nothing of either is touched.
+TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
+    const int verdict = runInChild({}, [] {
+        const int inherited = failuresSoFar();
         TempFolder home;
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(row.prepare(home.path()).string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        auto log = std::make_shared<std::vector<std::string>>();
+        AppFixture app(false, {}, "R460", [&](const fs::path& applications) {
+            QtDesktopSettings settings;
+            settings.applicationsFolder = applications;
+            return std::make_unique<LoggingDesktop>(settings, log);
+        });
+        fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
+        AppDelegate& delegate = app.launch();
+        delegate.selectTab(2);
+        app.buttonTitled("卸载…")->click();
+
+        app.destroyDelegate();
+        app.realDesktop.reset();
+        EXPECT_TRUE(fs::exists(app.bundle)) << "the move was not slow enough to quit during it";
+
+        const fs::path trashed = home / "data" / "Trash" / "files" / app.bundle.filename();
+        EXPECT_TRUE(waitFor([&] { return !fs::exists(app.bundle); })) << "the move never ended";
+        QTest::qWait(200);
+        EXPECT_TRUE(log->empty()) << log->front();
+        EXPECT_FALSE(fs::exists(trashed)) << "GLib names the copy after the earlier ones";
+        EXPECT_EQ(std::distance(fs::directory_iterator(home / "data" / "Trash" / "files"),
+                                fs::directory_iterator()),
+                  1);
+        return childVerdict(inherited);
+    });
+    EXPECT_EQ(verdict, 0);
+}
+
+// A move that outlasts the time limit counts as failed: one error alert, and the tool runs on.
+TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn) {
+    const int verdict = runInChild({}, [] {
+        const int inherited = failuresSoFar();
+        TempFolder home;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
         AppFixture app(false, {}, "R460", [](const fs::path& applications) {
             QtDesktopSettings settings;
             settings.applicationsFolder = applications;
+            settings.trashTimeLimit = std::chrono::milliseconds(1);
             return std::make_unique<RecordingDesktop>(settings);
         });
         auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
+        fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
         delegate.selectTab(2);
-        const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
-        ASSERT_FALSE(before.empty());
-
         app.buttonTitled("卸载…")->click();
 
-        ASSERT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
-        QTest::qWait(50);
-        qunsetenv("XDG_DATA_HOME");
+        EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
+        // The move either had not begun at the limit and never does, or ends later with its
+        // answer dropped: the bundle is whole in one place, here or in the Trash.
+        waitFor([&] { return !fs::exists(app.bundle); }, 300);
+        QTest::qWait(200);
+        const fs::path files = home / "data" / "Trash" / "files";
+        EXPECT_NE(fs::exists(app.bundle / "Contents" / "Info.plist"),
+                  std::distance(fs::directory_iterator(files), fs::directory_iterator()) == 1);
         EXPECT_EQ(desktop.errors.size(), 1u);
-        EXPECT_NE(desktop.errors.front().find("废纸篓"), std::string::npos)
-            << desktop.errors.front();
+        if (!desktop.errors.empty()) {
+            EXPECT_NE(desktop.errors.front().find("限定时间"), std::string::npos)
+                << desktop.errors.front();
+        }
         EXPECT_TRUE(desktop.terminations.empty());
-        EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
-        EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
-        // Still running: the tab shows, and the next action works.
-        EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
         delegate.selectTab(1);
         EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+        return childVerdict(inherited);
+    });
+    EXPECT_EQ(verdict, 0);
+}
+
+struct HomeCase {
+    std::string name;
+    // HOME as set, or unset.
+    std::optional<std::string> home;
+    // Where the item lands, relative to the home folder of the password database; nothing when
+    // the move is refused.
+    bool moved;
+};
+
+// Root's home folder in the password database is replaced by a temporary folder; GLib, asked for
+// the Trash, finds it there when HOME is unset, and nothing is put below the root folder.
+TEST(TrashFaults, WithoutHomeTheTrashLiesBelowTheHomeOfThePasswordDatabase) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "replacing root's home folder in a mount namespace needs root";
+    const std::vector<HomeCase> cases = {
+        {"HOME unset", std::nullopt, true},
+        {"HOME the root folder", "/", false},
+        {"HOME relative", "home", false},
+    };
+    for (const HomeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(fs::exists("/.local"));
+        TempFolder home;
+        TempFolder folder;
+        // In the home folder: GLib moves nothing across mount points.
+        const fs::path item = home / "Tool.app";
+        writeFile(item / "Contents" / "Info.plist", "kept");
+        const int verdict = runWithOwnMounts([&] {
+            const int inherited = failuresSoFar();
+            if (::mount(home.path().c_str(), "/root", nullptr, MS_BIND, nullptr) != 0)
+                return noMountNamespace;
+            if (row.home)
+                ::setenv("HOME", row.home->c_str(), 1);
+            else
+                ::unsetenv("HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            ::chdir(folder.path().c_str());
+            QtDesktop desktop(QtDesktopSettings{});
+            std::optional<std::optional<std::string>> answer;
+            desktop.recycle({"/root/Tool.app"},
+                            [&](std::optional<std::string> error) { answer = error; });
+            EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+            EXPECT_EQ(answer && !*answer, row.moved) << (answer && *answer ? **answer : "");
+            return childVerdict(inherited);
+        });
+        if (verdict == noMountNamespace)
+            GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(verdict, 0);
+        EXPECT_EQ(fs::exists(home / ".local/share/Trash/files/Tool.app/Contents/Info.plist"),
+                  row.moved);
+        EXPECT_EQ(fs::exists(item), !row.moved);
+        EXPECT_FALSE(fs::exists("/.local")) << "a Trash at the root folder";
+        EXPECT_FALSE(fs::exists(folder / "home")) << "a Trash below the working folder";
+        fs::remove_all("/.local");
     }
 }
 
@@ -143,13 +387,130 @@ TEST(PreviewFaults, AFailedExportEndsWithStatusOneAndLeavesTheFolderAsItWas) {
 
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1) << run.standardError;
-        EXPECT_NE(
-            run.standardError.find("cannot write the preview image to \"" + target.string() + "\""),
-            std::string::npos)
-            << run.standardError;
+        EXPECT_EQ(run.standardError,
+                  "cannot write the preview image to \"" + target.string() + "\"\n");
         EXPECT_EQ(run.standardOutput, "");
         EXPECT_EQ(pkgtest::snapshot(folder), before);
     }
+}
+
+struct SpecialTargetCase {
+    std::string name;
+    // Lays out `folder` and answers the path the preview is written to.
+    std::function<fs::path(const fs::path& folder)> prepare;
+    // A FIFO that a reader empties while the program writes.
+    bool read;
+    int exitStatus;
+};
+
+std::set<fs::path> entriesOf(const fs::path& folder) {
+    return {fs::directory_iterator(folder), fs::directory_iterator()};
+}
+
+// The kind and device number of what `path` names, links not followed.
+std::pair<mode_t, dev_t> nodeAt(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {0, 0};
+    return {status.st_mode & S_IFMT, status.st_rdev};
+}
+
+// Run as root (as in a container build) the atomic write replaced a device node with the image:
+// a device, a FIFO or a link to one takes the image directly and stays what it was.
+TEST(PreviewFaults, ADeviceOrFifoTakesTheImageDirectlyAndStaysWhatItWas) {
+    const auto fifo = [](const fs::path& folder) {
+        if (::mkfifo((folder / "fifo").c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make a FIFO");
+        return folder / "fifo";
+    };
+    const auto linkTo = [](const char* device) {
+        return [device](const fs::path& folder) {
+            fs::create_symlink(device, folder / "link");
+            return folder / "link";
+        };
+    };
+    const std::vector<SpecialTargetCase> cases = {
+        {"/dev/null", [](const fs::path&) { return fs::path("/dev/null"); }, false, 0},
+        {"/dev/full", [](const fs::path&) { return fs::path("/dev/full"); }, false, 1},
+        {"a link to /dev/null", linkTo("/dev/null"), false, 0},
+        {"a link to /dev/full", linkTo("/dev/full"), false, 1},
+        {"a FIFO with a reader", fifo, true, 0},
+        {"a FIFO without a reader", fifo, false, 1},
+    };
+    const auto devices = [] { return std::pair{nodeAt("/dev/null"), nodeAt("/dev/full")}; };
+    const auto devicesBefore = devices();
+    ASSERT_EQ(devicesBefore.first.first, S_IFCHR);
+    for (const SpecialTargetCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const fs::path target = row.prepare(folder.path());
+        const auto nodeBefore = nodeAt(target);
+        fs::create_directories(folder / "config");
+        const std::set<fs::path> entriesBefore = entriesOf(folder.path());
+
+        std::string received;
+        std::atomic<bool> ended = false;
+        std::thread reader;
+        const int readEnd = row.read ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (row.read) {
+            reader = std::thread([&] {
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t count = ::read(readEnd, buffer, sizeof buffer);
+                    if (count > 0)
+                        received.append(buffer, static_cast<std::size_t>(count));
+                    else if (ended)
+                        break;
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        const ProcessResult run =
+            runProcess(builtInstallerBundle() / "Contents" / "MacOS" / "kalderis",
+                       {"--render-preview", target.string()},
+                       {{"XDG_CONFIG_HOME", (folder / "config").string()},
+                        {"XDG_RUNTIME_DIR", folder.path().string()},
+                        {"QT_QPA_PLATFORM", "offscreen"}},
+                       folder.path());
+        ended = true;
+        if (reader.joinable())
+            reader.join();
+        if (readEnd >= 0)
+            ::close(readEnd);
+
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitStatus, row.exitStatus) << run.standardError;
+        EXPECT_EQ(run.standardError, row.exitStatus == 0 ? ""
+                                                         : "cannot write the preview image to \"" +
+                                                               target.string() + "\"\n");
+        if (row.read) {
+            EXPECT_TRUE(received.starts_with("\x89PNG\r\n")) << received.size() << " bytes";
+        }
+        EXPECT_EQ(nodeAt(target), nodeBefore);
+        EXPECT_EQ(devices(), devicesBefore);
+        EXPECT_EQ(entriesOf(folder.path()), entriesBefore) << "a temporary file beside the target";
+    }
+}
+
+// A corrupt store is kept aside before the save replaces it, and the tool says it saved.
+TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
+    AppFixture app(false);
+    const std::string corrupt = "<plist><dict><key>connectionChoice</key><integer>2";
+    writeFile(app.preferences->file(), corrupt);
+    AppDelegate& delegate = app.launch();
+    delegate.selectTab(1);
+    app.radioTitled("网络连接")->click();
+    app.buttonTitled("保存设置")->click();
+
+    EXPECT_NE(app.labelWithText("连接偏好已保存。"), nullptr);
+    EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(app.preferences->file().parent_path())) {
+        if (entry.path().filename().string().starts_with("com.kalderis.r460.settings.corrupt-"))
+            aside.push_back(readFile(entry.path()));
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{corrupt});
 }
 
 } // namespace

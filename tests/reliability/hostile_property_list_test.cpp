@@ -81,6 +81,30 @@ std::string nestedXml(int levels) {
     return xml;
 }
 
+// A dictionary of `count` keys, each holding true.
+std::string manyKeysXml(int count) {
+    std::string xml = "<plist version=\"1.0\"><dict>";
+    for (int key = 0; key < count; ++key)
+        xml += "<key>k" + std::to_string(key) + "</key><true/>";
+    return xml + "</dict></plist>";
+}
+
+// {"k": "&&&…"}, written with `count` entities.
+std::string entitiesXml(int count) {
+    std::string xml = "<plist version=\"1.0\"><dict><key>k</key><string>";
+    for (int entity = 0; entity < count; ++entity)
+        xml += "&amp;";
+    return xml + "</string></dict></plist>";
+}
+
+// {"k": text} in the binary format, the text ASCII.
+std::string binaryWithText(const std::string& text) {
+    const std::string marker = text.size() < 15
+                                   ? std::string(1, static_cast<char>(0x50 | text.size()))
+                                   : "\x5f\x11" + bigEndian(text.size(), 2);
+    return binaryList({dictionaryOfOne(), "\x51k", marker + text});
+}
+
 // {key: "value"} with the key as given, ASCII or UTF-16 big-endian.
 std::string binaryWithKey(const std::string& key, bool utf16) {
     const char marker = static_cast<char>((utf16 ? 0x60 : 0x50) | (key.size() >> (utf16 ? 1 : 0)));
@@ -110,6 +134,23 @@ std::vector<HostileCase> hostileCases() {
          "<plist version=\"1.0\"><dict><key>KALDERISModel</key><string>R460\0T580</string>"
          "</dict></plist>"s,
          InfoDictionary{{"KALDERISModel", std::string("R460")}}},
+        {"XML nested 1000 levels deep", nestedXml(1000), std::nullopt},
+        {"binary nested 1000 levels deep", nestedBinary(1000, 1), std::nullopt},
+        {"an XML dictionary of 5000 keys", manyKeysXml(5000), std::nullopt},
+        {"an XML string of 1001 entities", entitiesXml(1001), std::nullopt},
+        {"an XML string of 1000 entities", entitiesXml(1000),
+         InfoDictionary{{"k", std::string(1000, '&')}}},
+        {"an XML string of 1001 \">\", which XML writes as entities",
+         "<plist version=\"1.0\"><dict><key>k</key><string>" + std::string(1001, '>') +
+             "</string></dict></plist>",
+         std::nullopt},
+        {"XML CDATA of 1001 \"<\"",
+         "<plist version=\"1.0\"><dict><key>k</key><string><![CDATA[" + std::string(1001, '<') +
+             "]]></string></dict></plist>",
+         std::nullopt},
+        {"a binary string of 1001 \"&\"", binaryWithText(std::string(1001, '&')), std::nullopt},
+        {"a binary string of 1000 \"<\"", binaryWithText(std::string(1000, '<')),
+         InfoDictionary{{"k", std::string(1000, '<')}}},
         {"XML nested 50 levels deep", nestedXml(50), InfoDictionary{{"k", OtherValue{}}}},
         {"binary nested 50 levels deep", nestedBinary(50, 1), InfoDictionary{{"k", OtherValue{}}}},
         {"binary references that expand to 2^10 copies", nestedBinary(10, 2),

@@ -185,8 +185,8 @@ TEST(PreferencesWriteFaults, AFailedWriteAnswersFalseAndLeavesTheFolderAsItWas) 
     }
 }
 
-// Readers refuse a store above 4 MB. A compact store just below the limit grows past it when
-// written again as indented XML, with its data split into lines.
+// Readers refuse a store above the size limit. A compact store just below the limit grows past it
+// when written again as indented XML, with its data split into lines.
 TEST(PreferencesWriteFaults, AWriteThatWouldGrowTheStoreBeyondWhatReadersAcceptIsRefused) {
     TempFolder folder;
     const fs::path store = folder / "com.kalderis.r460.settings.plist";
@@ -194,11 +194,12 @@ TEST(PreferencesWriteFaults, AWriteThatWouldGrowTheStoreBeyondWhatReadersAcceptI
                               "<integer>0</integer><key>blob</key><data>";
     const std::string end = "</data></dict></plist>";
     const std::string compact =
-        start + std::string((4 * 1024 * 1024 - start.size() - end.size()) / 4 * 4, 'A') + end;
+        start + std::string((maximumPropertyListSize - start.size() - end.size()) / 4 * 4, 'A') +
+        end;
     writeFile(store, compact);
     PreferencesFile preferences(store);
     ASSERT_EQ(preferences.objectForKey(choiceKey), InfoValue(std::int64_t{0}));
-    ASSERT_GT(withInteger(compact, choiceKey, 2).size(), 4u * 1024 * 1024);
+    ASSERT_GT(withInteger(compact, choiceKey, 2).size(), maximumPropertyListSize);
 
     EXPECT_FALSE(preferences.setInteger(2, choiceKey));
 

@@ -2,15 +2,18 @@
 
 #include "platform/bundle.h"
 
+// Before Qt, whose "signals" keyword would rename a field of GIO's headers.
+#include <gio/gio.h>
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace kalderis {
@@ -99,39 +102,109 @@ bool QtDesktop::openPrinterSettings() {
 
 namespace {
 
-// Qt 6.4's moveToTrash, when it cannot make the user's Trash, moves the item into files/ below
-// the working folder and still reports success. The Trash folders are therefore made first, and
-// an item that went astray anyway is put back where it was.
-std::optional<std::string> prepareTrash() {
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QDir trash(data + "/Trash");
-    if (data.isEmpty() || !QDir().mkpath(trash.filePath("files")) ||
-        !QDir().mkpath(trash.filePath("info")))
-        return "无法使用废纸篓：无法创建文件夹“" + trash.path().toStdString() + "”。";
+// GLib finds the Trash in $XDG_DATA_HOME, or below the home folder: $HOME, else the password
+// database's entry, else the root folder. A Trash at a relative path or below the root folder is
+// not the user's, and nothing is put there.
+std::optional<std::string> trashOutOfReach() {
+    const fs::path data = g_get_user_data_dir();
+    if (!data.is_absolute() || data.lexically_normal() == "/.local/share")
+        return "无法使用废纸篓：找不到用户的主文件夹。";
     return std::nullopt;
 }
 
-std::optional<std::string> moveToTrash(const fs::path& item) {
-    QFile file(fromPath(item));
-    const bool moved = file.moveToTrash();
-    if (moved && QDir::isAbsolutePath(file.fileName()))
-        return std::nullopt;
+// GIO moves the item into the Trash and writes its record there, the original path escaped; it
+// gives up at the first error instead of trying further names.
+std::optional<std::string> trashItem(const fs::path& item) {
+    std::string failure = "“" + item.filename().string() + "”无法移到废纸篓。";
+    if (auto reason = trashOutOfReach())
+        return failure + "\n" + *reason;
+    GFile* file = g_file_new_for_path(item.c_str());
+    GError* error = nullptr;
+    const bool moved = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
     if (moved)
-        QFile::rename(QDir::current().absoluteFilePath(file.fileName()), fromPath(item));
-    std::string error = "“" + item.filename().string() + "”无法移到废纸篓。";
-    if (!moved && !file.errorString().isEmpty())
-        error += "\n" + file.errorString().toStdString();
-    return error;
+        return std::nullopt;
+    if (error) {
+        failure += "\n";
+        failure += error->message;
+        g_error_free(error);
+    }
+    return failure;
 }
 
 } // namespace
 
+// Work handed to the main thread, delivered only while the desktop exists: the desktop closes the
+// gate when it ends, and whatever was posted but has not run goes with the receiver.
+class QtDesktop::MainThreadGate {
+  public:
+    // Made on the main thread, which the receiver then belongs to.
+    MainThreadGate() : receiver_(std::make_unique<QObject>()) {}
+
+    void post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (receiver_)
+            QMetaObject::invokeMethod(receiver_.get(), std::move(work), Qt::QueuedConnection);
+    }
+    // Only on the main thread, while the gate is open.
+    QObject* receiver() const { return receiver_.get(); }
+    void close() {
+        std::lock_guard lock(mutex_);
+        receiver_.reset();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<QObject> receiver_;
+};
+
+namespace {
+
+// The answer to one recycle: the move's, or the time limit's when that comes first.
+class RecycleOutcome {
+  public:
+    RecycleOutcome(std::shared_ptr<QtDesktop::MainThreadGate> gate,
+                   Desktop::RecycleCompletion completion)
+        : gate_(std::move(gate)), completion_(std::move(completion)) {}
+
+    // Hands the first answer to the main thread; later ones are dropped.
+    void answer(std::optional<std::string> error) {
+        if (answered_.exchange(true))
+            return;
+        gate_->post(
+            [completion = std::move(completion_), error = std::move(error)] { completion(error); });
+    }
+    bool answered() const { return answered_; }
+
+  private:
+    std::shared_ptr<QtDesktop::MainThreadGate> gate_;
+    Desktop::RecycleCompletion completion_;
+    std::atomic<bool> answered_ = false;
+};
+
+} // namespace
+
+QtDesktop::QtDesktop(QtDesktopSettings settings)
+    : settings_(std::move(settings)), gate_(std::make_shared<MainThreadGate>()) {}
+
+QtDesktop::~QtDesktop() {
+    gate_->close();
+}
+
 void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completion) {
-    std::thread([items = std::move(items), completion = std::move(completion)] {
-        std::optional<std::string> error = prepareTrash();
-        for (auto item = items.begin(); !error && item != items.end(); ++item)
-            error = moveToTrash(*item);
-        completion(std::move(error));
+    auto outcome = std::make_shared<RecycleOutcome>(gate_, std::move(completion));
+    // A Trash on a file system that stops answering would hold the move for ever: after the time
+    // limit the move counts as failed, and the tool carries on.
+    std::string late = "“" + (items.empty() ? std::string() : items.front().filename().string()) +
+                       "”无法移到废纸篓：移动没有在限定时间内完成。";
+    QTimer::singleShot(settings_.trashTimeLimit, gate_->receiver(),
+                       [outcome, late] { outcome->answer(late); });
+    std::thread([items = std::move(items), outcome] {
+        std::optional<std::string> error;
+        for (auto item = items.begin(); !error && !outcome->answered() && item != items.end();
+             ++item)
+            error = trashItem(*item);
+        outcome->answer(std::move(error));
     }).detach();
 }
 
@@ -168,7 +241,7 @@ std::unique_ptr<Timer> QtDesktop::scheduleRepeatingTimer(double seconds,
 }
 
 void QtDesktop::runOnMainThread(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    gate_->post(std::move(work));
 }
 
 void QtDesktop::terminate(int exitStatus) {

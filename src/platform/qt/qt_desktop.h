@@ -2,7 +2,9 @@
 
 #include "platform/desktop.h"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,14 +25,22 @@ struct QtDesktopSettings {
         {"kcmshell6", "kcm_printer_manager"},
         {"kcmshell5", "kcm_printer_manager"},
     };
+    // How long a move to the Trash may take before it counts as failed.
+    std::chrono::milliseconds trashTimeLimit = std::chrono::seconds(10);
 };
 
 // The desktop services on Qt: alerts are message boxes, the timer is a QTimer, the Trash is the
-// freedesktop.org Trash; opening a bundle starts its executable, a package goes to the package
-// installer program.
+// freedesktop.org Trash through GIO; opening a bundle starts its executable, a package goes to the
+// package installer program. Made and ended on the main thread; work for the main thread, the
+// recycle completion included, never runs after the desktop has ended.
 class QtDesktop : public Desktop {
   public:
-    explicit QtDesktop(QtDesktopSettings settings) : settings_(std::move(settings)) {}
+    class MainThreadGate;
+
+    explicit QtDesktop(QtDesktopSettings settings);
+    ~QtDesktop() override;
+    QtDesktop(const QtDesktop&) = delete;
+    QtDesktop& operator=(const QtDesktop&) = delete;
 
     bool openURL(const std::string& url) override;
     void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override;
@@ -47,6 +57,7 @@ class QtDesktop : public Desktop {
     bool openPrinterSettings();
 
     QtDesktopSettings settings_;
+    std::shared_ptr<MainThreadGate> gate_;
 };
 
 } // namespace kalderis
