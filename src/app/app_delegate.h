@@ -37,6 +37,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // Launch: restores the connection choice, builds the menu and the window, shows the first
     // screen and, with --render-preview, writes the preview and ends the application.
     void applicationDidFinishLaunching();
+    // Another start of the same personality asked for the window: it comes forward.
+    void bringWindowForward();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
     // Navigation and preference actions.

@@ -5,13 +5,16 @@
 #include "app/startup.h"
 #include "platform/posix_system.h"
 #include "platform/qt/qt_desktop.h"
+#include "platform/qt/single_instance.h"
 #include "screens/palette.h"
+#include "screens/printer_picture.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -54,10 +57,27 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     using namespace kalderis;
     chooseWindowSystem(context->arguments);
     qInstallMessageHandler(dropQtNotes);
+    // Named before the first window: the X11 window class and the desktop entry that a task bar
+    // matches come from the bundle identifier, one of its own for each personality and model.
+    const Identity& identity = context->identity;
+    const QString identifier =
+        QString::fromStdString(bundleIdentifier(identity.model, identity.installerMode));
+    QApplication::setApplicationName(identifier);
+    QApplication::setApplicationDisplayName(QString::fromStdString(identity.product));
+    QApplication::setDesktopFileName(identifier);
     startingUp = true;
     QApplication application(argc, argv);
     startingUp = false;
+
+    // A window for people is opened once per user; a preview for a build pipeline always runs.
+    std::unique_ptr<SingleInstance> single;
+    if (!optionValue(context->arguments, renderPreviewOption)) {
+        single = std::make_unique<SingleInstance>(identifier);
+        if (single->anotherCopyRuns())
+            return 0;
+    }
     palette::applyLightAppearance(application);
+    QApplication::setWindowIcon(printerIcon(palette::red()));
 
     std::filesystem::path executable = runningExecutable();
     QtDesktopSettings settings;
@@ -69,6 +89,9 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
                                                   *context->preferences, context->arguments);
     QApplication::setQuitOnLastWindowClosed(
         delegate->applicationShouldTerminateAfterLastWindowClosed());
+    if (single)
+        QObject::connect(single.get(), &SingleInstance::broughtForward, &application,
+                         [&delegate] { delegate->bringWindowForward(); });
     QTimer::singleShot(0, &application, [&delegate] { delegate->applicationDidFinishLaunching(); });
     int status = QApplication::exec();
     if (delegate->timer)

@@ -63,9 +63,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     QRect available = window_->screen()->availableGeometry();
     window_->adjustSize();
     window_->move(available.center() - window_->rect().center());
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringWindowForward();
 
     auto previewPath = optionValue(arguments_, renderPreviewOption);
     if (!previewPath)
@@ -79,6 +77,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     // memory on the way out.
     window_->setUpdatesEnabled(false);
     desktop_.terminate(0);
+}
+
+void AppDelegate::bringWindowForward() {
+    if (!window_)
+        return;
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void AppDelegate::buildWindow() {

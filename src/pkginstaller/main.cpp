@@ -3,8 +3,11 @@
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
 #include "platform/qt/light_appearance.h"
+#include "platform/qt/single_instance.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QScreen>
 
 #include <clocale>
 #include <cstdlib>
@@ -109,6 +112,19 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // One window for one package: opening it again brings that window forward.
+    std::error_code unresolved;
+    const std::string packagePath =
+        std::filesystem::weakly_canonical(options->package, unresolved).string();
+    const kalderis::SingleInstance single(
+        QStringLiteral("kalderis-package-installer-") +
+        QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(packagePath),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(32)));
+    if (single.anotherCopyRuns()) {
+        return kExitSuccess;
+    }
     kalderis::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
@@ -117,6 +133,13 @@ int main(int argc, char** argv) {
                              printError(result.error);
                          }
                      });
+    QObject::connect(&single, &kalderis::SingleInstance::broughtForward, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+    window.adjustSize();
+    window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
     application.exec();
     return window.exitCode();

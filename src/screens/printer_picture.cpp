@@ -50,4 +50,14 @@ void PrinterPicture::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QPointF(52, 26), 2.6, 2.6);
 }
 
+QIcon printerIcon(const QColor& tint) {
+    QIcon icon;
+    for (const int size : {32, 64, 128}) {
+        PrinterPicture picture(tint);
+        picture.resize(size, size);
+        icon.addPixmap(picture.grab());
+    }
+    return icon;
+}
+
 } // namespace kalderis

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 
 namespace kalderis {
@@ -23,5 +24,8 @@ class PrinterPicture : public QWidget {
   private:
     QColor tint_;
 };
+
+// The drawing as the application's icon: windows, the task bar and the window switcher show it.
+QIcon printerIcon(const QColor& tint);
 
 } // namespace kalderis

@@ -17,8 +17,8 @@ namespace {
 QString runtimeFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat status {};
-    if (!runtime.isEmpty() && stat(runtime.constData(), &status) == 0 &&
-        S_ISDIR(status.st_mode) && status.st_uid == geteuid()) {
+    if (!runtime.isEmpty() && stat(runtime.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == geteuid()) {
         return QString::fromLocal8Bit(runtime);
     }
     const QString folder = QDir::tempPath() + QStringLiteral("/kalderis-%1").arg(geteuid());
