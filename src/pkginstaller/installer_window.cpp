@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -39,6 +40,10 @@ QFont fontOfSize(int pixels, bool bold = false) {
     return font;
 }
 
+// pkexec's exit statuses: the user refused or was not allowed, and no agent could ask at all.
+constexpr int kElevationRefused = 126;
+constexpr int kElevationUnavailable = 127;
+
 } // namespace
 
 InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
@@ -57,6 +62,9 @@ InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem:
 InstallerWindow::~InstallerWindow() {
     if (worker_) {
         worker_->wait();
+    }
+    if (elevated_) {
+        elevated_->waitForFinished(-1);
     }
 }
 
@@ -83,6 +91,10 @@ void InstallerWindow::install() {
     }
     state_ = State::Installing;
     showInstalling();
+    if (!elevation_.command.empty() && !elevation_.mayWrite(target_)) {
+        installElevated();
+        return;
+    }
     // result_ belongs to the worker until it finishes; the window does not read it meanwhile.
     worker_.reset(QThread::create([this] {
         result_ = installPackage(package_, target_, *info_, {&written_, &cancelRequested_});
@@ -90,6 +102,61 @@ void InstallerWindow::install() {
     connect(worker_.get(), &QThread::finished, this, &InstallerWindow::workerFinished);
     worker_->start();
     progressTimer_->start();
+}
+
+void InstallerWindow::installElevated() {
+    // Whoever runs as administrator cannot be stopped from here.
+    cancelButton_->setEnabled(false);
+    progress_->setRange(0, 0);
+    std::error_code error;
+    QStringList arguments;
+    for (auto word = elevation_.command.begin() + 1; word != elevation_.command.end(); ++word) {
+        arguments << text(*word);
+    }
+    arguments << text(elevation_.installer) << QStringLiteral("--confirm")
+              << QStringLiteral("--target") << text(std::filesystem::absolute(target_, error))
+              << text(std::filesystem::absolute(package_, error));
+    elevated_ = std::make_unique<QProcess>();
+    elevated_->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(elevated_.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
+        elevatedFinished(exitCode, QString::fromUtf8(elevated_->readAllStandardError()));
+    });
+    connect(elevated_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            elevatedFinished(kElevationUnavailable, {});
+        }
+    });
+    elevated_->start(text(elevation_.command.front()), arguments);
+}
+
+void InstallerWindow::elevatedFinished(int exitCode, const QString& errorOutput) {
+    elevated_.release()->deleteLater();
+    result_ = {};
+    const QString target = quoted(text(target_));
+    if (exitCode == 0) {
+        result_.success = true;
+        result_.installedPath = target_ / info_->bundleName;
+    } else if (exitCode == kElevationRefused) {
+        result_.error = {QStringLiteral("没有获得管理员授权，未安装到%1，也没有写入任何内容。")
+                             .arg(target)
+                             .toStdString(),
+                         "the administrator's consent was refused"};
+    } else if (exitCode == kElevationUnavailable) {
+        result_.error = {
+            QStringLiteral("无法请求管理员授权（没有可以询问密码的程序），未安装到%1。")
+                .arg(target)
+                .toStdString(),
+            "pkexec could not ask for consent"};
+    } else {
+        // The installer's own line: "kalderis-package-installer: <sentence> (<cause>)".
+        QString line = errorOutput.trimmed().section(QLatin1Char('\n'), -1);
+        line = line.section(QStringLiteral(": "), 1);
+        const int cause = line.lastIndexOf(QStringLiteral(" ("));
+        result_.error = {(cause > 0 ? line.left(cause) : line).toStdString(),
+                         cause > 0 ? line.mid(cause + 2).chopped(1).toStdString()
+                                   : "exit status " + std::to_string(exitCode)};
+    }
+    finish();
 }
 
 void InstallerWindow::cancel() {
@@ -216,6 +283,10 @@ void InstallerWindow::showOutcome() {
 void InstallerWindow::workerFinished() {
     worker_->wait();
     worker_.reset();
+    finish();
+}
+
+void InstallerWindow::finish() {
     progressTimer_->stop();
     progress_->hide();
     state_ = State::Done;

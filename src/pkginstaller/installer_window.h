@@ -8,17 +8,29 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QCloseEvent;
 class QLabel;
+class QProcess;
 class QProgressBar;
 class QPushButton;
 class QThread;
 class QTimer;
 
 namespace kalderis {
+
+// How the window installs where the user may not write: with an administrator's consent, the
+// installer itself runs `--confirm` under `command` (polkit's pkexec, which asks for it).
+struct Elevation {
+    std::vector<std::string> command;
+    std::filesystem::path installer;
+    std::function<bool(const std::filesystem::path&)> mayWrite = mayWriteFolder;
+};
 
 // The installer's window: names the bundle a package holds and the folder it goes to, installs it
 // on "安装" with its progress and a Cancel that stops it, and then shows the outcome. A package
@@ -30,6 +42,10 @@ class InstallerWindow : public QWidget {
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
                     const PublicKey& key, QWidget* parent = nullptr);
     ~InstallerWindow() override;
+
+    // Used from then on when the target folder cannot be written; without it such an
+    // installation simply fails.
+    void setElevation(Elevation elevation) { elevation_ = std::move(elevation); }
 
     // The program's exit status for what happened so far: 0 installed, 1 nothing installed yet
     // (cancelled), 2 failed or the package cannot be read.
@@ -57,6 +73,9 @@ class InstallerWindow : public QWidget {
     void showInstalling();
     void showOutcome();
     void workerFinished();
+    void installElevated();
+    void elevatedFinished(int exitCode, const QString& errorOutput);
+    void finish();
     void showProgress();
 
     std::filesystem::path package_;
@@ -65,6 +84,8 @@ class InstallerWindow : public QWidget {
     InstallResult result_;
     State state_ = State::Ready;
     std::unique_ptr<QThread> worker_;
+    std::unique_ptr<QProcess> elevated_;
+    Elevation elevation_;
     std::atomic<std::uint64_t> written_ = 0;
     std::atomic<bool> cancelRequested_ = false;
 

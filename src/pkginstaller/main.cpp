@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
     }
     kalderis::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
+    // Where the user may not write, polkit asks for an administrator's consent, as the system
+    // installer asks for an administrator's password on macOS.
+    window.setElevation({{"pkexec"}, std::filesystem::read_symlink("/proc/self/exe", unresolved)});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
                      [](const kalderis::InstallResult& result) {
                          if (!result.success && !result.cancelled) {

@@ -657,4 +657,8 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
     return result;
 }
 
+bool mayWriteFolder(const fs::path& folder) {
+    return access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM);
+}
+
 } // namespace kalderis

@@ -71,4 +71,8 @@ InstallResult installPackage(const std::filesystem::path& package,
                              const std::filesystem::path& targetFolder, const PackageInfo& expected,
                              const InstallControl& control = {});
 
+// Whether this process may write into `folder`; false only when permissions stop it, which an
+// administrator's rights can overcome.
+bool mayWriteFolder(const std::filesystem::path& folder);
+
 } // namespace kalderis

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -166,6 +167,78 @@ TEST_F(InstallerWindowTest, FailedInstallationIsShownWithItsReason) {
     EXPECT_TRUE(shows(window, "closeButton"));
     EXPECT_EQ(window.exitCode(), 2);
     EXPECT_FALSE(fs::exists(missing));
+}
+
+struct ElevationRow {
+    const char* name;
+    // The stand-in for pkexec: a shell script's body, given the installer's command as "$@".
+    std::string script;
+    bool installs;
+    std::string message;
+};
+
+// Where the user may not write, the installation runs under the elevation command, which a
+// script stands in for here: consent installs, a refusal or a missing agent says why in one
+// sentence and writes nothing.
+TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAsked) {
+    const std::vector<ElevationRow> rows = {
+        {"consent", "echo \"$@\" > \"$0.called\"; exec \"$@\"", true, ""},
+        {"refused", "exit 126", false, "没有获得管理员授权"},
+        {"no agent",
+         "echo 'Error executing command as another user: No authentication agent "
+         "found.' >&2; exit 127",
+         false, "无法请求管理员授权"},
+        {"the installation fails",
+         "echo 'kalderis-package-installer: 磁盘空间不足，无法完成安装。 "
+         "(1 bytes available)' >&2; exit 2",
+         false, "磁盘空间不足，无法完成安装。"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        const fs::path elevate = temp / "elevate";
+        pkgtest::writeFile(elevate, "#!/bin/sh\n" + row.script + "\n", 0755);
+        InstallerWindow window(package, target, kReleaseKey);
+        window.setElevation({{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) {
+                                 return false;
+                             }});
+        window.show();
+
+        const auto outcome =
+            waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->success, row.installs) << outcome->error.message;
+        EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
+        if (row.installs) {
+            EXPECT_EQ(snapshot(target), snapshot(source));
+            EXPECT_THAT(pkgtest::readFile(temp / "elevate.called"),
+                        HasSubstr("--confirm --target " + target.string()));
+            EXPECT_EQ(window.exitCode(), 0);
+        } else {
+            EXPECT_THAT(labelText(window, "message"), HasSubstr(row.message));
+            const std::string message = labelText(window, "message");
+            EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 0) << "one sentence";
+            EXPECT_TRUE(snapshot(target).empty());
+            EXPECT_EQ(window.exitCode(), 2);
+        }
+    }
+}
+
+TEST_F(InstallerWindowTest, WithoutAnElevationCommandTheUsersOwnRightsAreUsed) {
+    InstallerWindow window(package, target, kReleaseKey);
+    window.setElevation({{(temp / "missing-elevate").string()},
+                         KALDERIS_PACKAGE_INSTALLER,
+                         [](const fs::path&) { return false; }});
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_THAT(labelText(window, "message"), HasSubstr("无法请求管理员授权"));
+    EXPECT_TRUE(snapshot(target).empty());
 }
 
 } // namespace

@@ -201,5 +201,22 @@ TEST_F(PackageReplacementFaults, ATargetTheUserMayNotChangeFailsAndLeavesEveryth
     }
 }
 
+// Whether an administrator's consent is needed is a question of permissions alone: as "nobody",
+// a folder of root's needs it, an open one or a missing one does not.
+TEST_F(PackageReplacementFaults, OnlyAFolderTheUserMayNotWriteNeedsAnAdministrator) {
+    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(temp / "open");
+    fs::permissions(temp / "open", fs::perms::all);
+    const std::vector<std::pair<fs::path, bool>> rows = {
+        {target, false}, {temp / "open", true}, {temp / "missing", true}};
+    for (const auto& [folder, mayWrite] : rows) {
+        SCOPED_TRACE(folder.string());
+        const int answer = testing::runInChild(Restrictions{.asNobody = true},
+                                               [&] { return mayWriteFolder(folder) ? 1 : 0; });
+        EXPECT_EQ(answer, mayWrite ? 1 : 0);
+    }
+}
+
 } // namespace
 } // namespace kalderis
