@@ -83,6 +83,7 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     QtDesktopSettings settings;
     settings.applicationsFolder = context->system->applicationsFolder();
     settings.packageInstaller = executable.parent_path() / "kalderis-package-installer";
+    settings.dataFolder = systemDataFolder;
     QtDesktop desktop(settings);
 
     auto delegate = std::make_shared<AppDelegate>(context->identity, *context->system, desktop,

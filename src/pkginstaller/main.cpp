@@ -2,12 +2,15 @@
 #include "pkginstaller/package.h"
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
+#include "platform/menu_entry.h"
 #include "platform/qt/light_appearance.h"
 #include "platform/qt/single_instance.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QScreen>
+
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -70,6 +73,23 @@ bool hasDisplay() {
     return false;
 }
 
+// A device settings tool installed system-wide appears in the desktop's application menu, as a
+// bundle in /Applications appears in Launchpad. The installation stands even when the menu entry
+// cannot be written; that is said in one line.
+void addToMenu(const kalderis::InstallResult& result) {
+    std::error_code error;
+    if (!result.success || geteuid() != 0 ||
+        std::filesystem::canonical(result.installedPath.parent_path(), error) != "/Applications") {
+        return;
+    }
+    if (const auto entry = kalderis::menuEntryOf(result.installedPath)) {
+        if (const auto why = kalderis::addToMenu(*entry, kalderis::systemDataFolder)) {
+            std::cerr << "kalderis-package-installer: 无法把应用程序加入应用程序菜单。 (" << *why
+                      << ")\n";
+        }
+    }
+}
+
 // An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
@@ -87,6 +107,7 @@ int installWithoutWindow(const Options& options) {
         printError(result.error);
         return kExitFailed;
     }
+    addToMenu(result);
     return kExitSuccess;
 }
 
@@ -135,6 +156,7 @@ int main(int argc, char** argv) {
                          if (!result.success && !result.cancelled) {
                              printError(result.error);
                          }
+                         addToMenu(result);
                      });
     QObject::connect(&single, &kalderis::SingleInstance::broughtForward, &window, [&window] {
         window.showNormal();

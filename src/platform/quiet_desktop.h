@@ -7,7 +7,7 @@ namespace kalderis {
 // A desktop that does nothing, for programs that only draw the screens: the screen gallery and
 // the benchmarks.
 class QuietDesktop : public Desktop {
-public:
+  public:
     bool openURL(const std::string&) override { return true; }
     void recycle(std::vector<std::filesystem::path>, RecycleCompletion) override {}
     int runAlert(const Alert&) override { return firstButtonResponse; }

@@ -1,3 +1,4 @@
+#include "platform/menu_entry.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
@@ -232,6 +233,46 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
     EXPECT_TRUE(error);
     EXPECT_EQ(readFile(item / "Contents" / "Info.plist"), "kept");
     EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "Tool.app"));
+}
+
+// Once the device settings tool is in the Trash, its menu entry and icon go too; a move that
+// failed leaves them.
+TEST(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
+    for (const bool trashWorks : {true, false}) {
+        SCOPED_TRACE(trashWorks ? "the move succeeds" : "the move fails");
+        TempFolder folder;
+        fs::create_directories(folder / "data");
+        if (!trashWorks)
+            writeFile(folder / "data" / "Trash", "a file where the Trash would be");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
+        BundleSpec spec;
+        spec.info = standardInfo("R460", false);
+        writeBundle(folder / "KALDERIS R460.app", spec);
+        const auto entry = menuEntryOf(folder / "KALDERIS R460.app");
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(addToMenu(*entry, folder / "menus"), std::nullopt);
+        const fs::path desktopEntry =
+            folder / "menus/applications/com.kalderis.r460.center.desktop";
+        ASSERT_TRUE(fs::exists(desktopEntry));
+
+        QtDesktopSettings settings;
+        settings.dataFolder = folder / "menus";
+        QtDesktop desktop(settings);
+        std::atomic<bool> done = false;
+        std::optional<std::string> error;
+        desktop.recycle({folder / "KALDERIS R460.app"}, [&](std::optional<std::string> result) {
+            error = std::move(result);
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return done.load(); }));
+        qunsetenv("XDG_DATA_HOME");
+        qputenv("HOME", home);
+
+        EXPECT_EQ(error.has_value(), !trashWorks);
+        EXPECT_EQ(fs::exists(desktopEntry), !trashWorks);
+    }
 }
 
 } // namespace

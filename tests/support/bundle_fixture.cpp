@@ -33,6 +33,7 @@ InfoDictionary standardInfo(const std::string& model, bool installer) {
     return {
         {"CFBundleExecutable", std::string("kalderis")},
         {"CFBundleIdentifier", "com.kalderis." + lower + (installer ? ".setup" : ".center")},
+        {"CFBundleName", "KALDERIS " + model + (installer ? " Installer" : "")},
         {"CFBundleVersion", std::string("2")},
         {"KALDERISInstaller", installer},
         {"KALDERISModel", model},

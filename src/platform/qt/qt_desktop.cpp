@@ -199,11 +199,22 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
                        "”无法移到废纸篓：移动没有在限定时间内完成。";
     QTimer::singleShot(settings_.trashTimeLimit, gate_->receiver(),
                        [outcome, late] { outcome->answer(late); });
-    std::thread([items = std::move(items), outcome] {
+    // A device settings tool in the Trash no longer belongs in the application menu.
+    std::vector<std::string> menuEntries;
+    for (const auto& item : items) {
+        if (auto entry = menuEntryOf(item); entry && !settings_.dataFolder.empty())
+            menuEntries.push_back(entry->identifier);
+    }
+    std::thread([items = std::move(items), menuEntries = std::move(menuEntries),
+                 data = settings_.dataFolder, outcome] {
         std::optional<std::string> error;
         for (auto item = items.begin(); !error && !outcome->answered() && item != items.end();
              ++item)
             error = trashItem(*item);
+        if (!error) {
+            for (const auto& identifier : menuEntries)
+                removeFromMenu(identifier, data);
+        }
         outcome->answer(std::move(error));
     }).detach();
 }

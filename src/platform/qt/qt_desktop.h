@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/menu_entry.h"
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,9 @@ struct QtDesktopSettings {
         {"kcmshell6", "kcm_printer_manager"},
         {"kcmshell5", "kcm_printer_manager"},
     };
+    // Where a device settings tool's menu entry and icon lie, which go when it goes to the Trash;
+    // none are looked after when empty.
+    std::filesystem::path dataFolder;
     // How long a move to the Trash may take before it counts as failed.
     std::chrono::milliseconds trashTimeLimit = std::chrono::seconds(10);
 };

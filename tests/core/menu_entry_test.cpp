@@ -1,0 +1,128 @@
+// The device settings tool's entry in the desktop's application menu: written for the tool alone,
+// valid for the desktop's own validator whatever its path holds, and removed again.
+#include "platform/menu_entry.h"
+#include "support/bundle_fixture.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempFolder;
+
+// The desktop's validator on a written entry: no complaint at all.
+void expectValid(const fs::path& entry) {
+    const testing::ProcessResult check =
+        testing::runProcess("/usr/bin/desktop-file-validate", {entry.string()}, {}, entry.parent_path());
+    EXPECT_EQ(check.exitStatus, 0) << check.standardOutput << check.standardError;
+    EXPECT_EQ(check.standardOutput + check.standardError, "");
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat status {};
+    stat(file.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
+    TempFolder data;
+    const std::optional<MenuEntry> entry = menuEntryOf(testing::builtDeviceBundle());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->identifier, "com.kalderis.r460.center");
+    EXPECT_EQ(entry->name, "KALDERIS R460");
+
+    ASSERT_EQ(addToMenu(*entry, data.path()), std::nullopt);
+
+    const fs::path written = data / "applications" / "com.kalderis.r460.center.desktop";
+    const fs::path icon = data / "icons/hicolor/scalable/apps/com.kalderis.r460.center.svg";
+    expectValid(written);
+    const std::string text = testing::readFile(written);
+    EXPECT_THAT(text, HasSubstr("\nName=KALDERIS R460\n"));
+    EXPECT_THAT(text, HasSubstr("\nIcon=com.kalderis.r460.center\n"));
+    EXPECT_THAT(text, HasSubstr("\nExec=\"" + entry->executable.string() + "\"\n"));
+    EXPECT_THAT(text, HasSubstr("\nStartupWMClass=com.kalderis.r460.center\n"));
+    EXPECT_EQ(testing::readFile(icon),
+              testing::readFile(testing::builtDeviceBundle() / "Contents/Resources/AppIcon.svg"));
+    EXPECT_THAT(testing::readFile(icon), HasSubstr("<svg"));
+    EXPECT_EQ(modeOf(written), 0644u);
+    EXPECT_EQ(modeOf(icon), 0644u);
+
+    removeFromMenu(entry->identifier, data.path());
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(icon));
+}
+
+// Quotes, dollars, back quotes, backslashes and per cent signs in the bundle's path stay one
+// argument of Exec, as the validator reads it.
+TEST(MenuEntry, APathFullOfReservedCharactersStaysValid) {
+    TempFolder folder;
+    const fs::path bundle = folder / "It's \"R460\" $HOME `x` 100% \\n.app";
+    testing::BundleSpec spec;
+    spec.info = testing::standardInfo("R460", false);
+    testing::writeBundle(bundle, spec);
+    const std::optional<MenuEntry> entry = menuEntryOf(bundle);
+    ASSERT_TRUE(entry);
+
+    ASSERT_EQ(addToMenu(*entry, folder / "data"), std::nullopt);
+
+    const fs::path written = folder / "data/applications/com.kalderis.r460.center.desktop";
+    expectValid(written);
+    EXPECT_THAT(testing::readFile(written),
+                HasSubstr("\\\\\"R460\\\\\" \\\\$HOME \\\\`x\\\\` 100%%"));
+}
+
+struct NoEntryRow {
+    const char* name;
+    std::string key;
+    InfoValue value;
+};
+
+TEST(MenuEntry, OnlyTheDeviceSettingsToolWithSafeNamesGetsOne) {
+    const std::vector<NoEntryRow> rows = {
+        {"the installer", "CFBundleIdentifier", InfoValue(std::string("com.kalderis.r460.setup"))},
+        {"another vendor's identifier", "CFBundleIdentifier",
+         InfoValue(std::string("org.example.center"))},
+        {"an identifier with a slash", "CFBundleIdentifier",
+         InfoValue(std::string("com.kalderis.r/../../x.center"))},
+        {"an identifier in capitals", "CFBundleIdentifier",
+         InfoValue(std::string("com.kalderis.R460.center"))},
+        {"a name with a line break", "CFBundleName",
+         InfoValue(std::string("KALDERIS\nExec=/bin/sh"))},
+        {"no name", "CFBundleName", InfoValue(std::string())},
+        {"an executable name with a line break", "CFBundleExecutable",
+         InfoValue(std::string("kalderis\nX=1"))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        testing::BundleSpec spec;
+        spec.info = testing::standardInfo("R460", false);
+        spec.info[row.key] = row.value;
+        testing::writeBundle(folder / "Tool.app", spec);
+
+        EXPECT_EQ(menuEntryOf(folder / "Tool.app"), std::nullopt);
+    }
+}
+
+TEST(MenuEntry, AFolderThatCannotBeWrittenIsSaidAndLeavesNothingHalfWritten) {
+    TempFolder data;
+    testing::writeFile(data / "applications", "a file where the folder would be");
+    const std::optional<MenuEntry> entry = menuEntryOf(testing::builtDeviceBundle());
+    ASSERT_TRUE(entry);
+
+    const std::optional<std::string> error = addToMenu(*entry, data.path());
+
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("applications"));
+    EXPECT_EQ(testing::readFile(data / "applications"), "a file where the folder would be");
+}
+
+} // namespace
+} // namespace kalderis
