@@ -4,7 +4,7 @@
 make_fonts.py FAMILY REGULAR_TTC BOLD_TTC FACE OUTPUT_CPP SOURCE...
 
 The two subsets hold every character of the string literals in SOURCE (the program's texts),
-printable ASCII and the ideographs that FreeType's autohinter measures its CJK reference zones
+printable ASCII, the accented Latin letters of Latin-1 and Latin Extended-A, and the ideographs that FreeType's autohinter measures its CJK reference zones
 from, with the hinting and every layout feature of the source face kept, so that they draw the
 same pixels as the system font. Their family is renamed to FAMILY, so that they never stand in
 for the system family in another program or in the system font's own fallback.
@@ -104,7 +104,11 @@ def main(arguments):
     if len(arguments) < 6:
         sys.exit(__doc__)
     family, regular, bold, face, output = arguments[:5]
-    characters = {chr(c) for c in range(0x20, 0x7F)} | set(AUTOHINT_REFERENCE)
+    # Accented Latin letters go with ASCII: a name from outside the program (a folder in a path)
+    # drawn half from these fonts and half from the system font would lose the kerning between
+    # the two halves.
+    characters = {chr(c) for c in range(0x20, 0x7F)} | {chr(c) for c in range(0xA0, 0x180)}
+    characters |= set(AUTOHINT_REFERENCE)
     for source in arguments[5:]:
         with open(source, encoding="utf-8") as file:
             characters |= literal_characters(file.read())

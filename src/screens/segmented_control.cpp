@@ -5,43 +5,87 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <map>
 
 namespace kalderis {
 
 namespace {
 
-// Where a segment sits in the row, which decides its outer corners and its left border.
-QString position(int index, int count) {
-    if (count == 1)
-        return QStringLiteral("only");
-    return index == 0           ? QStringLiteral("first")
-           : index == count - 1 ? QStringLiteral("last")
-                                : QStringLiteral("middle");
-}
-
-QString segmentRules(const QString& where, bool first, bool last) {
+QString segmentStyle(bool first, bool last) {
     QString radius =
         QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
                        "border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
             .arg(first ? 6 : 0)
             .arg(last ? 6 : 0);
-    return QStringLiteral("QPushButton[segment=\"%1\"] { background: white; color: %2; "
-                          "border: 1px solid rgba(0,0,0,60); %3 %4 padding: 0; }"
-                          "QPushButton[segment=\"%1\"]:checked { background: %5; color: white; "
-                          "border-color: %5; }")
-        .arg(where, palette::ink().name(), first ? QString() : QStringLiteral("border-left: none;"),
+    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
+                          "rgba(0,0,0,60); %2 %3 padding: 0; }"
+                          "QPushButton:checked { background: %4; color: white; "
+                          "border-color: %4; }")
+        .arg(palette::ink().name(), first ? QString() : QStringLiteral("border-left: none;"),
              radius, palette::red().name());
 }
 
-// The style of every segment in one sheet on the control, parsed once per control rather than
-// once per segment; each segment picks its rules by its position.
-const QString& controlStyle() {
-    static const QString style = segmentRules(QStringLiteral("only"), true, true) +
-                                 segmentRules(QStringLiteral("first"), true, false) +
-                                 segmentRules(QStringLiteral("middle"), false, false) +
-                                 segmentRules(QStringLiteral("last"), false, true);
-    return style;
-}
+// A hidden button for each place in the row (first, last, or neither) that holds that place's
+// style sheet. They are made once for each window and live as long as it does, so the sheet is
+// parsed and matched once instead of for every segment of every render.
+class SegmentModels : public QObject {
+  public:
+    static constexpr const char* name = "segmentModels";
+
+    explicit SegmentModels(QObject* owner) : QObject(owner) { setObjectName(name); }
+    ~SegmentModels() override {
+        for (auto& [place, model] : models_)
+            delete model;
+    }
+    SegmentModels(const SegmentModels&) = delete;
+    SegmentModels& operator=(const SegmentModels&) = delete;
+
+    static SegmentModels& of(QWidget* widget) {
+        QWidget* window = widget->window();
+        auto* models = static_cast<SegmentModels*>(
+            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+        return models ? *models : *new SegmentModels(window);
+    }
+
+    QPushButton* model(bool first, bool last) {
+        QPushButton*& model = models_[{first, last}];
+        if (!model) {
+            // A window of its own that is never shown: no layout, focus chain or accessible
+            // tree sees it.
+            model = new QPushButton;
+            model->setStyleSheet(segmentStyle(first, last));
+            model->ensurePolished();
+        }
+        return model;
+    }
+
+  private:
+    std::map<std::pair<bool, bool>, QPushButton*> models_;
+};
+
+// A segment that draws itself with its model's style: the pixels of a segment with the style sheet
+// of its own.
+class Segment : public TabSegment {
+  public:
+    Segment(const QString& text, QPushButton* model, QWidget* parent)
+        : TabSegment(text, parent), model_(model) {
+        setPalette(model->palette());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        model_->style()->drawControl(QStyle::CE_PushButton, &option, &painter, model_);
+    }
+
+  private:
+    QPushButton* model_;
+};
 
 } // namespace
 
@@ -51,13 +95,13 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    setStyleSheet(controlStyle());
+    SegmentModels& models = SegmentModels::of(this);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new TabSegment(labels[i], this);
+        auto* segment = new Segment(labels[i], models.model(i == 0, i == labels.size() - 1), this);
         segment->setCheckable(true);
         segment->setFont(palette::systemFont(palette::controlFontSize));
-        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-        segment->setProperty("segment", position(i, static_cast<int>(labels.size())));
+        // Every segment takes the whole height and an equal share of the width.
+        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         // The shown selection follows the state alone: a click reports the index, and the screen
         // that is built next shows it selected.
         connect(segment, &QPushButton::clicked, this, [segment, i, onSelect] {

@@ -101,9 +101,9 @@ QString textOf(QWidget* widget) {
         return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->text();
-    if (auto* menu = qobject_cast<QMenu*>(widget)) {
+    if (qobject_cast<QMenu*>(widget) || qobject_cast<QMenuBar*>(widget)) {
         QStringList titles;
-        for (QAction* action : menu->actions())
+        for (QAction* action : widget->actions())
             titles << action->text();
         return titles.join(' ');
     }
@@ -164,16 +164,15 @@ TEST(OwnFonts, EveryMenuIsDrawnAsTheSystemFont) {
 }
 
 TEST(OwnFonts, CharactersOutsideThemComeFromTheSystemFont) {
-    // A path or a name from outside the program: ideographs, kana, Hangul and accented Latin that
-    // no text of the program uses.
-    const QString text = QStringLiteral("龘鑫麒麟 アイウ 한국 café Ω");
+    // A path or a name from outside the program: ideographs, kana, Hangul, Greek and Cyrillic
+    // that no text of the program uses, beside characters of the program's own fonts.
+    const QString text = QStringLiteral("/Users/龘鑫 麒麟/アイウ 한국/Ωμέγα Жук/café");
     for (QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
         SCOPED_TRACE(weight);
         QFont font = palette::systemFont(15, weight);
         QRawFont own = QRawFont::fromFont(alone(font, ownFamily));
-        for (QChar character : text) {
-            if (character != ' ')
-                EXPECT_FALSE(own.supportsCharacter(character)) << QString(character).toStdString();
+        for (QChar character : QStringLiteral("龘鑫麒麟アイウ한국ΩμέγαЖук")) {
+            EXPECT_FALSE(own.supportsCharacter(character)) << QString(character).toStdString();
         }
         QLabel label(text);
         label.setFont(font);
