@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
-          libarchive-dev libgtest-dev libgmock-dev fonts-noto-cjk xvfb xauth xdotool imagemagick
+          libarchive-dev libgtest-dev libgmock-dev fonts-noto-cjk python3 fonttools xvfb xauth
+          xdotool imagemagick
           ${EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do

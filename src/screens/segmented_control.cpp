@@ -2,13 +2,9 @@
 
 #include "screens/accessibility.h"
 #include "screens/palette.h"
+#include "screens/style_model.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-
-#include <map>
 
 namespace kalderis {
 
@@ -28,65 +24,6 @@ QString segmentStyle(bool first, bool last) {
              radius, palette::red().name());
 }
 
-// A hidden button for each place in the row (first, last, or neither) that holds that place's
-// style sheet. They are made once for each window and live as long as it does, so the sheet is
-// parsed and matched once instead of for every segment of every render.
-class SegmentModels : public QObject {
-  public:
-    static constexpr const char* name = "segmentModels";
-
-    explicit SegmentModels(QObject* owner) : QObject(owner) { setObjectName(name); }
-    ~SegmentModels() override {
-        for (auto& [place, model] : models_)
-            delete model;
-    }
-    SegmentModels(const SegmentModels&) = delete;
-    SegmentModels& operator=(const SegmentModels&) = delete;
-
-    static SegmentModels& of(QWidget* widget) {
-        QWidget* window = widget->window();
-        auto* models = static_cast<SegmentModels*>(
-            window->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
-        return models ? *models : *new SegmentModels(window);
-    }
-
-    QPushButton* model(bool first, bool last) {
-        QPushButton*& model = models_[{first, last}];
-        if (!model) {
-            // A window of its own that is never shown: no layout, focus chain or accessible
-            // tree sees it.
-            model = new QPushButton;
-            model->setStyleSheet(segmentStyle(first, last));
-            model->ensurePolished();
-        }
-        return model;
-    }
-
-  private:
-    std::map<std::pair<bool, bool>, QPushButton*> models_;
-};
-
-// A segment that draws itself with its model's style: the pixels of a segment with the style sheet
-// of its own.
-class Segment : public TabSegment {
-  public:
-    Segment(const QString& text, QPushButton* model, QWidget* parent)
-        : TabSegment(text, parent), model_(model) {
-        setPalette(model->palette());
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        model_->style()->drawControl(QStyle::CE_PushButton, &option, &painter, model_);
-    }
-
-  private:
-    QPushButton* model_;
-};
-
 } // namespace
 
 SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void(int)> onSelect,
@@ -95,9 +32,9 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    SegmentModels& models = SegmentModels::of(this);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new Segment(labels[i], models.model(i == 0, i == labels.size() - 1), this);
+        QPushButton* model = styleModel(this, segmentStyle(i == 0, i == labels.size() - 1));
+        auto* segment = new ModelStyled<TabSegment>(labels[i], model, this);
         segment->setCheckable(true);
         segment->setFont(palette::systemFont(palette::controlFontSize));
         // Every segment takes the whole height and an equal share of the width.

@@ -1,7 +1,8 @@
-// The tab selector's segments paint themselves with one style made for the window; they must keep
-// exactly the pixels of segments that each carry their own style sheet.
+// The tab selector's segments and the screens' buttons paint themselves with one style made for
+// the window; they must keep exactly the pixels of buttons that each carry their own style sheet.
 #include "screens/palette.h"
 #include "screens/segmented_control.h"
+#include "support/app_fixture.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -75,6 +76,48 @@ TEST(SegmentedControl, PaintsExactlyAsSegmentsWithStyleSheetsOfTheirOwn) {
             for (qreal scale : {1.0, 2.0}) {
                 SCOPED_TRACE("scale " + std::to_string(scale));
                 EXPECT_EQ(differingPixels(picture(&control, scale), picture(&reference, scale)), 0);
+            }
+        }
+    }
+}
+
+// The look of a screen's button as a style sheet of its own.
+QString buttonSheet(bool primary) {
+    if (primary)
+        return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
+                              " border-radius: 6px; padding: 0 12px; }"
+                              "QPushButton:pressed { background: %2; }")
+            .arg(palette::red().name(), palette::red().darker(120).name());
+    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
+                          "rgba(0,0,0,60); border-radius: 6px; padding: 0 12px; }"
+                          "QPushButton:pressed { background: #e6e6e6; }")
+        .arg(palette::ink().name());
+}
+
+TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
+    AppFixture app(true);
+    AppDelegate& delegate = app.launch();
+    for (std::int64_t page : {0, 4}) {
+        delegate.page = page;
+        delegate.render();
+        for (QWidget* element : app.elements()) {
+            auto* button = qobject_cast<QPushButton*>(element);
+            if (!button)
+                continue;
+            for (bool down : {false, true}) {
+                SCOPED_TRACE(button->text().toStdString() + (down ? ", pressed" : ""));
+                QPushButton reference(button->text());
+                reference.setFont(button->font());
+                reference.setStyleSheet(buttonSheet(button->property("primary").toBool()));
+                reference.resize(button->size());
+                reference.setDown(down);
+                button->setDown(down);
+                for (qreal scale : {1.0, 2.0}) {
+                    SCOPED_TRACE("scale " + std::to_string(scale));
+                    EXPECT_EQ(differingPixels(picture(button, scale), picture(&reference, scale)),
+                              0);
+                }
+                button->setDown(false);
             }
         }
     }
