@@ -2,6 +2,9 @@
 # Builds the Release bundles with the benchmarks, measures every figure beside its floor in the
 # same run, and writes docs/performance.md (the table, then bench/notes.md).
 #   bench/run.sh [BUILD_FOLDER]     default build-bench; JOBS=N sets the build's parallel jobs
+# A new figure takes three steps: measure it in a block of its own below (with `alternate` for
+# whole commands, or a Google Benchmark program in bench/), read its numbers where the others are
+# read, and add its row to the table and a line to "How to reproduce".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +19,7 @@ installer="$build/bundles/KALDERIS $model Installer.app/Contents/MacOS/kalderis"
 floor_print="$build/bench/floor-print"
 floor_preview="$build/bench/floor-qt-preview"
 results=$(mktemp -d)
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 trap 'rm -rf "$results"' EXIT
 
 # No display, no chosen platform and a configuration folder of the run's own, for the program and
@@ -83,7 +87,7 @@ p2_ratio=$(awk -v a="$p2_figure" -v b="$p2_floor" 'BEGIN {print a / b}')
 p3_ratio=$(awk -v a="$p3_figure" -v b="$p3_floor" 'BEGIN {print a / b}')
 
 p4_line() {
-    local screen=$1 label=$2 median wall growth after per_screen left
+    local screen=$1 label=$2 target=$3 median wall growth after per_screen left
     median=$(bench_field "$results/p4.json" "renderOnly/$screen/repeats:9_median" cpu_time)
     wall=$(bench_field "$results/p4.json" "renderOnly/$screen/repeats:9_median" real_time)
     growth=$(bench_field "$results/p4.json" "renderSoak/$screen/iterations:1" rss_growth_kib)
@@ -95,7 +99,8 @@ p4_line() {
     soak_ok=$(awk -v g="$growth" -v a="$after" -v p="$per_screen" -v l="$left" \
         'BEGIN {print (g < 1024 && a == p && l == 0) ? "met" : "**missed**"}')
     echo "| P4 | \`render()\` of $label, median CPU time (wall time) | — |" \
-        "$(fixed "$median" 0) µs ($(fixed "$wall" 0) µs) | — | ≤ 1000 µs | $(verdict "$median" 1000) |"
+        "$(fixed "$median" 0) µs ($(fixed "$wall" 0) µs) | — | ≤ $target µs |" \
+        "$(verdict "$median" "$target") |"
     echo "| P4 | after 10,000 renders of $label: elements on the surface, widgets left over," \
         "RSS growth | $per_screen elements per screen | $(fixed "$after" 0) elements," \
         "$(fixed "$left" 0) left over, $(fixed "$growth" 0) KiB | — | only the last screen, 0," \
@@ -119,7 +124,8 @@ qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unkn
     echo
     echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'):" \
         "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
-        "load average $(cut -d' ' -f1-3 /proc/loadavg), Linux $(uname -r), Qt $qt_version," \
+        "load average $load_at_start when the measuring began and" \
+        "$(cut -d' ' -f1-3 /proc/loadavg) when it ended, Linux $(uname -r), Qt $qt_version," \
         "Release build. Every ratio divides the figure by a floor measured in the same run on the" \
         "same machine; times are medians."
     echo
@@ -133,14 +139,14 @@ qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unkn
     echo "| P2 | \`--preview-step 2 --render-preview\`, no display, wall time," \
         "$(hyper_runs p2 1) runs in $rounds rounds |" \
         "$(fixed "$p2_floor" 1) ms, an empty 780 × 510 widget's preview |" \
-        "$(fixed "$p2_figure" 1) ms | $(ratio "$p2_figure" "$p2_floor") | ≤ 1.3× |" \
-        "$(verdict "$p2_ratio" 1.3) |"
+        "$(fixed "$p2_figure" 1) ms | $(ratio "$p2_figure" "$p2_floor") | ≤ 1.2× |" \
+        "$(verdict "$p2_ratio" 1.2) |"
     echo "| P3 | peak RSS of P2, median of ${P3_RUNS:-15} alternating runs |" \
         "$p3_floor KiB, the same empty widget |" \
-        "$p3_figure KiB | $(ratio "$p3_figure" "$p3_floor") | ≤ 1.3× |" \
-        "$(verdict "$p3_ratio" 1.3) |"
-    p4_line installer_step_3 "installer step 3"
-    p4_line device_tab_1 "device tab 1"
+        "$p3_figure KiB | $(ratio "$p3_figure" "$p3_floor") | ≤ 1.2× |" \
+        "$(verdict "$p3_ratio" 1.2) |"
+    p4_line installer_step_3 "installer step 3" 1000
+    p4_line device_tab_1 "device tab 1" 500
     echo "| P5 | one completion-watch tick on a present copy |" \
         "$(fixed "$p5_floor" 1) µs, stat + read + libplist parse + access() |" \
         "$(fixed "$p5_figure" 1) µs | $(ratio "$p5_figure" "$p5_floor") | ≤ 3× |" \

@@ -55,7 +55,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             connection = *choice;
     }
     buildWindow();
-    buildMenu();
+    auto previewPath = optionValue(arguments_, renderPreviewOption);
+    // A preview is the window's content alone: the menu would only cost time and memory.
+    if (!previewPath)
+        buildMenu();
     if (auto step = previewStep(arguments_))
         page = *step;
     render();
@@ -65,7 +68,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->move(available.center() - window_->rect().center());
     bringWindowForward();
 
-    auto previewPath = optionValue(arguments_, renderPreviewOption);
     if (!previewPath)
         return;
     if (!exportPreview(*previewPath)) {

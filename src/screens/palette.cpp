@@ -1,6 +1,7 @@
 #include "screens/palette.h"
 
 #include "platform/qt/light_appearance.h"
+#include "screens/own_fonts.h"
 
 #include <QApplication>
 
@@ -14,7 +15,10 @@ QColor toColor(const Rgba& rgba) {
 }
 
 QFont systemFont(double size, QFont::Weight weight) {
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    // The program's own fonts hold every character of its texts and draw them exactly as the
+    // system font; anything else (a path, a name from outside) comes from the system font.
+    QFont font(
+        QStringList{QString::fromLatin1(fonts::family), QString::fromLatin1(fonts::systemFamily)});
     font.setPixelSize(static_cast<int>(std::lround(size)));
     font.setWeight(weight);
     return font;
@@ -25,6 +29,7 @@ QFont systemFont(double size, QFont::Weight weight) {
 namespace kalderis::palette {
 
 void applyLightAppearance(QApplication& application) {
+    fonts::install();
     kalderis::applyLightAppearance(application);
     application.setFont(systemFont(controlFontSize));
 }

@@ -2,9 +2,9 @@
 
 #include "screens/accessibility.h"
 #include "screens/palette.h"
+#include "screens/style_model.h"
 
 #include <QHBoxLayout>
-#include <QPushButton>
 
 namespace kalderis {
 
@@ -33,11 +33,12 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* segment = new TabSegment(labels[i], this);
+        QPushButton* model = styleModel(this, segmentStyle(i == 0, i == labels.size() - 1));
+        auto* segment = new ModelStyled<TabSegment>(labels[i], model, this);
         segment->setCheckable(true);
         segment->setFont(palette::systemFont(palette::controlFontSize));
-        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-        segment->setStyleSheet(segmentStyle(i == 0, i == labels.size() - 1));
+        // Every segment takes the whole height and an equal share of the width.
+        segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         // The shown selection follows the state alone: a click reports the index, and the screen
         // that is built next shows it selected.
         connect(segment, &QPushButton::clicked, this, [segment, i, onSelect] {

@@ -7,6 +7,13 @@
 
 namespace kalderis {
 
+namespace {
+
+// Marks an element that is removed from the surface and waits to be deleted.
+constexpr const char* removedProperty = "removedElement";
+
+} // namespace
+
 Surface::Surface(QWidget* parent) : QWidget(parent) {
     installAccessibleInterfaces();
     setFixedSize(width, height);
@@ -14,13 +21,17 @@ Surface::Surface(QWidget* parent) : QWidget(parent) {
 }
 
 QList<QWidget*> Surface::elements() const {
-    return findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    elements.removeIf([](QWidget* element) { return element->property(removedProperty).toBool(); });
+    return elements;
 }
 
 void Surface::removeAllElements() {
+    // A removed element stays a hidden child until it is deleted: taking it out of the surface
+    // would make Qt work out its style and font again just before it goes.
     for (QWidget* element : elements()) {
         element->hide();
-        element->setParent(nullptr);
+        element->setProperty(removedProperty, true);
         element->deleteLater();
     }
 }

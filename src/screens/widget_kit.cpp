@@ -4,6 +4,7 @@
 #include "screens/accessibility.h"
 #include "screens/palette.h"
 #include "screens/printer_picture.h"
+#include "screens/style_model.h"
 #include "screens/surface.h"
 
 #include <QLabel>
@@ -102,10 +103,10 @@ void AppDelegate::add(const std::string& text, double x, double y, double width,
 
 QPushButton* AppDelegate::button(const std::string& title, double x, double y, double width,
                                  Action action, bool primary) {
-    auto* view = new QPushButton(QString::fromStdString(title), surface_);
+    auto* view = new ModelStyled<QPushButton>(QString::fromStdString(title),
+                                              styleModel(surface_, buttonStyle(primary)), surface_);
     view->setGeometry(toRect(x, y, width, 34));
     view->setFont(palette::systemFont(palette::controlFontSize));
-    view->setStyleSheet(buttonStyle(primary));
     view->setProperty(actionProperty, actionName(action));
     view->setProperty(primaryProperty, primary);
     QObject::connect(view, &QPushButton::clicked, view, [this, action] { (this->*action)(); });

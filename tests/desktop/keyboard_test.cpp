@@ -139,7 +139,8 @@ TEST_P(KeyboardPrimary, PressesThePrimaryButton) {
     app.press(key);
 
     keyCase.expect(app.fixture);
-    const bool rerendered = !shown || shown->parent() != app.fixture.delegate().surface();
+    // A rendered screen replaces every element: the first one shown before is no longer there.
+    const bool rerendered = !shown || !app.fixture.elements().contains(shown.data());
     EXPECT_EQ(rerendered, keyCase.rerenders);
 }
 

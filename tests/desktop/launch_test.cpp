@@ -111,5 +111,19 @@ TEST(Launch, TheMenuOffersAboutUninstallInTheToolOnlyAndQuit) {
     }
 }
 
+TEST(Launch, APreviewIsWrittenWithoutBuildingTheMenu) {
+    // The menu is not in the picture: a preview that built it would only take longer.
+    for (bool installer : {true, false}) {
+        SCOPED_TRACE(installer);
+        TempFolder output;
+        const std::filesystem::path png = output / "preview.png";
+        AppFixture app(installer, {"--render-preview", png.string()});
+        AppDelegate& delegate = app.launch();
+        EXPECT_TRUE(std::filesystem::exists(png));
+        EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
+        EXPECT_EQ(delegate.window()->findChild<QMenuBar*>(), nullptr);
+    }
+}
+
 } // namespace
 } // namespace kalderis::testing

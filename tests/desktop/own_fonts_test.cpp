@@ -1,0 +1,189 @@
+// The program's own fonts draw every text of every screen with exactly the pixels of the system
+// font they were made from, and leave any character they lack to the system font.
+#include "screens/own_fonts.h"
+#include "screens/palette.h"
+#include "support/app_fixture.h"
+
+#include <QFontInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRawFont>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kalderis::testing {
+namespace {
+
+struct Screen {
+    const char* name;
+    bool installer;
+    std::function<void(AppDelegate&)> state;
+};
+
+// Every screen of both personalities, with every text that a state can put on it.
+const std::vector<Screen> screens = {
+    {"installer step 0", true, [](AppDelegate& d) { d.page = 0; }},
+    {"installer step 1", true, [](AppDelegate& d) { d.page = 1; }},
+    {"installer step 2, USB", true,
+     [](AppDelegate& d) {
+         d.page = 2;
+         d.connection = 0;
+     }},
+    {"installer step 2, network", true,
+     [](AppDelegate& d) {
+         d.page = 2;
+         d.connection = 1;
+     }},
+    {"installer step 2, later", true, [](AppDelegate& d) { d.page = 2; }},
+    {"installer step 3", true, [](AppDelegate& d) { d.page = 3; }},
+    {"installer step 3, package error", true,
+     [](AppDelegate& d) {
+         d.page = 3;
+         d.message = "无法打开安装文件，请重新打开此安装包。";
+     }},
+    {"installer step 4", true, [](AppDelegate& d) { d.page = 4; }},
+    {"installer step 4, already installed", true,
+     [](AppDelegate& d) {
+         d.page = 4;
+         d.alreadyInstalled = true;
+     }},
+    {"device tab 0", false, [](AppDelegate& d) { d.tab = 0; }},
+    {"device tab 1", false, [](AppDelegate& d) { d.tab = 1; }},
+    {"device tab 1, saved", false,
+     [](AppDelegate& d) {
+         d.tab = 1;
+         d.message = "连接偏好已保存。";
+     }},
+    {"device tab 1, not saved", false,
+     [](AppDelegate& d) {
+         d.tab = 1;
+         d.message = "无法保存连接偏好。";
+     }},
+    {"device tab 2", false, [](AppDelegate& d) { d.tab = 2; }},
+};
+
+const QString ownFamily = QString::fromLatin1(fonts::family);
+const QString systemFamily = QString::fromLatin1(fonts::systemFamily);
+
+// The font with one family and no other font to fill in for a missing character.
+QFont alone(QFont font, const QString& family) {
+    font.setFamilies({family});
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QImage picture(QWidget* widget, qreal scale) {
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return differing;
+}
+
+QString textOf(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (qobject_cast<QMenu*>(widget) || qobject_cast<QMenuBar*>(widget)) {
+        QStringList titles;
+        for (QAction* action : widget->actions())
+            titles << action->text();
+        return titles.join(' ');
+    }
+    return QString();
+}
+
+// Draws the widget as the program does, with the program's own font alone and with the system
+// font alone, at one and two pixels per point; all three must be the same pixels.
+void expectDrawnAsTheSystemFont(QWidget* widget) {
+    const QString text = textOf(widget);
+    SCOPED_TRACE(widget->metaObject()->className() + (" \"" + text.toStdString()) + "\"");
+    ASSERT_FALSE(text.isEmpty());
+    const QFont font = widget->font();
+    EXPECT_EQ(QFontInfo(font).family(), ownFamily);
+    for (qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage drawn = picture(widget, scale);
+        widget->setFont(alone(font, ownFamily));
+        const QImage own = picture(widget, scale);
+        widget->setFont(alone(font, systemFamily));
+        const QImage system = picture(widget, scale);
+        widget->setFont(font);
+        EXPECT_EQ(differingPixels(drawn, system), 0);
+        EXPECT_EQ(differingPixels(own, system), 0);
+    }
+}
+
+TEST(OwnFonts, EveryTextOfEveryScreenIsDrawnAsTheSystemFont) {
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        AppFixture fixture(screen.installer);
+        AppDelegate& delegate = fixture.launch();
+        screen.state(delegate);
+        delegate.render();
+        for (QWidget* element : fixture.elements()) {
+            QList<QWidget*> widgets = element->findChildren<QWidget*>();
+            widgets.prepend(element);
+            for (QWidget* widget : widgets) {
+                if (!textOf(widget).isEmpty())
+                    expectDrawnAsTheSystemFont(widget);
+            }
+        }
+    }
+}
+
+TEST(OwnFonts, EveryMenuIsDrawnAsTheSystemFont) {
+    for (bool installer : {true, false}) {
+        SCOPED_TRACE(installer ? "installer" : "device settings tool");
+        AppFixture fixture(installer);
+        QMenuBar* bar = fixture.launch().window()->menuBar();
+        expectDrawnAsTheSystemFont(bar);
+        for (QMenu* menu : bar->findChildren<QMenu*>()) {
+            menu->ensurePolished();
+            menu->resize(menu->sizeHint());
+            expectDrawnAsTheSystemFont(menu);
+        }
+    }
+}
+
+TEST(OwnFonts, CharactersOutsideThemComeFromTheSystemFont) {
+    // A path or a name from outside the program: ideographs, kana, Hangul, Greek and Cyrillic
+    // that no text of the program uses, beside characters of the program's own fonts.
+    const QString text = QStringLiteral("/Users/龘鑫 麒麟/アイウ 한국/Ωμέγα Жук/café");
+    for (QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+        SCOPED_TRACE(weight);
+        QFont font = palette::systemFont(15, weight);
+        QRawFont own = QRawFont::fromFont(alone(font, ownFamily));
+        for (QChar character : QStringLiteral("龘鑫麒麟アイウ한국ΩμέγαЖук")) {
+            EXPECT_FALSE(own.supportsCharacter(character)) << QString(character).toStdString();
+        }
+        QLabel label(text);
+        label.setFont(font);
+        label.resize(label.sizeHint());
+        const QImage drawn = picture(&label, 1);
+        QFont system = font;
+        system.setFamilies({systemFamily});
+        label.setFont(system);
+        EXPECT_EQ(differingPixels(drawn, picture(&label, 1)), 0);
+    }
+}
+
+} // namespace
+} // namespace kalderis::testing
