@@ -54,6 +54,7 @@ done
 median() { sort -n "$1" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 floor=$(median "$work/floor")
 figure=$(median "$work/figure")
-awk -v figure="$figure" -v floor="$floor" 'BEGIN {
-    printf "| P6 | install of the 200 MB package, every check on | %.2f s | tar -xzf + sync -f: %.2f s | %.2f× | ≤ 1.0× |\n", figure, floor, figure / floor
+awk -v figure="$figure" -v floor="$floor" -v pairs="${PAIRS:-5}" 'BEGIN {
+    ratio = figure / floor
+    printf "| P6 | install of the 200 MB package (four 40 MB incompressible files, 4,000 files of 10 KB), every check on, %d alternating pairs | %.2f s, `tar -xzf` of the same archive into the same folder + `sync -f` | %.2f s | %.2f× | ≤ 1.0× | %s |\n", pairs, floor, figure, ratio, ratio <= 1.0 ? "met" : "**missed**"
 }'

@@ -118,6 +118,9 @@ p5_present=$(bench_field "$results/p5.json" "tickSoak/iterations:1" all_present)
 p5_soak=$(awk -v g="$p5_growth" -v p="$p5_present" \
     'BEGIN {print (g < 1024 && p == 1) ? "met" : "**missed**"}')
 
+echo "P6: installing a 200 MB package against tar -xzf and sync -f"
+p6_line=$(PAIRS="${P6_PAIRS:-5}" bench/install.sh "$build")
+
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)
 {
     echo "# Performance"
@@ -153,6 +156,7 @@ qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unkn
         "$(verdict "$p5_ratio" 3) |"
     echo "| P5 | 100,000 ticks: RSS growth | — | $(fixed "$p5_growth" 0) KiB | — | < 1024 KiB" \
         "| $p5_soak |"
+    echo "$p6_line"
     echo
     echo "For context, not a target: one whole click (\`render()\`, the repaint that the event" \
         "loop delivers, the deletion of the old elements) takes $(click_ms installer_step_3) µs" \
