@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist-dev libicu-dev
           libarchive-dev libssl-dev openssl zlib1g-dev libglib2.0-dev libgtest-dev libgmock-dev
           fonts-noto-cjk python3 fonttools xvfb xauth xdotool imagemagick qt6-gtk-platformtheme
           desktop-file-utils

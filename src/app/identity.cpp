@@ -1,5 +1,10 @@
 #include "app/identity.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
 namespace kalderis {
 
 Identity readIdentity(const std::optional<Bundle>& mainBundle) {
@@ -14,7 +19,20 @@ Identity readIdentity(const std::optional<Bundle>& mainBundle) {
     return identity;
 }
 
+// The full Unicode lower-case mapping, without a language's special rules (final sigma included):
+// "ΣΑΣ" becomes "σας", "İ" becomes "i̇". ASCII, every model the build knows, never reaches ICU;
+// bytes that are not UTF-8 keep all but their ASCII letters.
 std::string lowerCased(const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+        std::string same;
+        if (unicode.toUTF8String(same) == text) {
+            std::string lower;
+            return icu::UnicodeString(unicode).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+        }
+    }
     std::string lower = text;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z')

@@ -33,7 +33,8 @@ inline constexpr Rgba ink{0.16, 0.16, 0.16};
 // defaults, as does a program without a bundle.
 Identity readIdentity(const std::optional<Bundle>& mainBundle);
 
-// The model part of identifiers and the suite name: the model in lower case.
+// The model part of identifiers and the suite name: the model in lower case, by the full Unicode
+// mapping.
 std::string lowerCased(const std::string& text);
 std::string bundleIdentifier(const std::string& model, bool installer);
 std::string preferencesSuiteName(const std::string& model);
