@@ -363,9 +363,15 @@ TEST(PreviewFaults, AFailedExportEndsWithStatusOneAndLeavesTheFolderAsItWas) {
     };
     for (const PreviewFaultCase& row : cases) {
         SCOPED_TRACE(row.name);
+        if (row.restrictions.asNobody && ::geteuid() != 0)
+            GTEST_SKIP() << "running the program as the user \"nobody\" needs root";
         TempFolder top;
         fs::permissions(top.path(), fs::perms::owner_all | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
+        // The build may lie where "nobody" cannot enter (under /root): the program runs from a
+        // copy of its bundle in the test's folder.
+        const fs::path bundle = top / "KALDERIS R460 Installer.app";
+        fs::copy(builtInstallerBundle(), bundle, fs::copy_options::recursive);
         // A home the user "nobody" may write, for the font cache and the runtime folder.
         const fs::path home = top / "home";
         fs::create_directories(home / "runtime");
@@ -376,14 +382,13 @@ TEST(PreviewFaults, AFailedExportEndsWithStatusOneAndLeavesTheFolderAsItWas) {
         const fs::path target = row.prepare(folder);
         const pkgtest::Tree before = pkgtest::snapshot(folder);
 
-        const ProcessResult run =
-            runRestricted(builtInstallerBundle() / "Contents" / "MacOS" / "kalderis",
-                          {"--render-preview", target.string()},
-                          {{"HOME", home.string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                           {"QT_QPA_PLATFORM", "offscreen"}},
-                          row.restrictions);
+        const ProcessResult run = runRestricted(bundle / "Contents" / "MacOS" / "kalderis",
+                                                {"--render-preview", target.string()},
+                                                {{"HOME", home.string()},
+                                                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                 {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                                                 {"QT_QPA_PLATFORM", "offscreen"}},
+                                                row.restrictions);
 
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1) << run.standardError;
