@@ -5,8 +5,8 @@
 
 #include "app/app_delegate.h"
 #include "platform/posix_system.h"
-#include "platform/quiet_desktop.h"
 #include "platform/preferences_file.h"
+#include "platform/quiet_desktop.h"
 #include "screens/palette.h"
 #include "screens/surface.h"
 

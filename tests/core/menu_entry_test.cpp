@@ -19,8 +19,8 @@ using testing::TempFolder;
 
 // The desktop's validator on a written entry: no complaint at all.
 void expectValid(const fs::path& entry) {
-    const testing::ProcessResult check =
-        testing::runProcess("/usr/bin/desktop-file-validate", {entry.string()}, {}, entry.parent_path());
+    const testing::ProcessResult check = testing::runProcess(
+        "/usr/bin/desktop-file-validate", {entry.string()}, {}, entry.parent_path());
     EXPECT_EQ(check.exitStatus, 0) << check.standardOutput << check.standardError;
     EXPECT_EQ(check.standardOutput + check.standardError, "");
 }

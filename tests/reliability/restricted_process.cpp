@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace kalderis::testing {
 namespace fs = std::filesystem;
 
