@@ -117,28 +117,54 @@ TEST_F(LightAppearance, EveryScreenIsDrawnAlikeWhateverTheDesktopTheme) {
     EXPECT_GE(compared, 3u * 12u) << "previews and gallery pictures";
 }
 
-// The package installer's window as the screen shows it, under each desktop.
-TEST_F(LightAppearance, ThePackageInstallersWindowIsDrawnAlikeWhateverTheDesktopTheme) {
-    const fs::path package = testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg";
+struct LiveWindow {
+    const char* name;
+    std::vector<std::string> command;
+    const char* windowClass;
+};
+
+// Each window as the screen shows it, menu bar and frame contents included, under each desktop:
+// the whole screen is the same to the pixel.
+TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
     fs::create_directories(temp / "Applications");
+    const std::vector<LiveWindow> windows = {
+        {"package installer",
+         {testing::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
+          (testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
+         "kalderis-package-installer"},
+        {"installer, step 1",
+         {(testing::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
+          "1"},
+         "com.kalderis.r460.setup"},
+        {"device settings tool",
+         {(testing::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
+         "com.kalderis.r460.center"},
+    };
+    // $1 the window class, $2 the screenshot, then the command.
     const std::string script =
-        "\"$1\" --target \"$2\" \"$3\" & installer=$!\n"
-        "xdotool search --sync --onlyvisible --classname kalderis-package-installer >/dev/null\n"
+        "class=$1 shot=$2; shift 2\n"
+        "\"$@\" & program=$!\n"
+        "timeout 20 xdotool search --sync --onlyvisible --class \"^$class$\" "
+        ">/dev/null\n"
         "sleep 1\n"
-        "import -window root \"$4\"\n"
-        "kill $installer\n";
-    for (std::size_t index = 0; index < kDesktops.size(); ++index) {
-        SCOPED_TRACE(kDesktops[index].name);
-        const ProcessResult run = testing::runProcess(
-            "/bin/sh",
-            {"-c", script, "sh", testing::builtPackageInstaller().string(),
-             (temp / "Applications").string(), package.string(),
-             (temp / ("installer-" + std::to_string(index) + ".png")).string()},
-            environment(kDesktops[index]), temp.path(), std::chrono::seconds(30));
-        ASSERT_FALSE(run.timedOut);
-        if (index > 0) {
-            expectSamePixels(temp / "installer-0.png",
-                             temp / ("installer-" + std::to_string(index) + ".png"));
+        "import -window root \"$shot\"\n"
+        "kill $program\n"
+        "wait $program\n";
+    for (const auto& window : windows) {
+        for (std::size_t index = 0; index < kDesktops.size(); ++index) {
+            SCOPED_TRACE(std::string(window.name) + ", " + kDesktops[index].name);
+            const fs::path shot = temp / (std::to_string(index) + ".png");
+            std::vector<std::string> arguments = {"-c", script, "sh", window.windowClass,
+                                                  shot.string()};
+            arguments.insert(arguments.end(), window.command.begin(), window.command.end());
+            const ProcessResult run =
+                testing::runProcess("/bin/sh", arguments, environment(kDesktops[index]),
+                                    temp.path(), std::chrono::seconds(40));
+            ASSERT_FALSE(run.timedOut);
+            ASSERT_NE(run.exitStatus, 3) << "the window never showed";
+            if (index > 0) {
+                expectSamePixels(temp / "0.png", shot);
+            }
         }
     }
 }
