@@ -63,6 +63,24 @@ void printError(const kalderis::PackageError& error) {
     std::cerr << "kalderis-package-installer: " << error.message << " (" << error.detail << ")\n";
 }
 
+// Set while QApplication connects to the window system, where Qt's only failure is fatal.
+bool startingUp = false;
+QtMessageHandler qtHandler = nullptr;
+
+// A display that cannot be reached is said in one line of the program's own, instead of Qt's notes
+// and abort; every message after the start goes where Qt sends it.
+void reportUnreachableDisplay(QtMsgType type, const QMessageLogContext& context,
+                              const QString& text) {
+    if (type == QtFatalMsg && startingUp) {
+        std::cerr << "kalderis-package-installer: no display can be reached; use --confirm to "
+                     "install without a window\n";
+        std::_Exit(kExitFailed);
+    }
+    if (!startingUp) {
+        qtHandler(type, context, text);
+    }
+}
+
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
@@ -132,7 +150,10 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    qtHandler = qInstallMessageHandler(reportUnreachableDisplay);
+    startingUp = true;
     QApplication application(argc, argv);
+    startingUp = false;
     // One window for one package: opening it again brings that window forward.
     std::error_code unresolved;
     const std::string packagePath =
