@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

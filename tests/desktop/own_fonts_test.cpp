@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 struct Screen {
@@ -186,4 +186,4 @@ TEST(OwnFonts, CharactersOutsideThemComeFromTheSystemFont) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

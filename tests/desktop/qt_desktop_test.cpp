@@ -14,7 +14,7 @@
 
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +276,4 @@ TEST(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 // The look of a segment as a style sheet of its own.
@@ -124,4 +124,4 @@ TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -15,7 +15,7 @@ namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
 
-using TempFolder = kalderis::testing::TempFolder;
+using TempFolder = kalderis::test::TempFolder;
 
 void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& file);

@@ -28,7 +28,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -519,4 +519,4 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -109,7 +109,7 @@ TEST_F(FullDisk, TheProgramRefusesAndKeepsTheOlderCopy) {
     for (const std::uint64_t left : freeSpaces()) {
         SCOPED_TRACE(::testing::Message() << left << " bytes free");
         const int findings = onFullDisk(left, [&] {
-            const testing::ProcessResult run = testing::runProcess(
+            const test::ProcessResult run = test::runProcess(
                 KALDERIS_PACKAGE_INSTALLER,
                 {"--confirm", "--target", target.string(), package.string()}, {}, temp.path());
             InstallResult result;

@@ -22,7 +22,7 @@
 #include <map>
 #include <set>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +313,4 @@ TEST(HomeFolder, AUserWithoutAnyHomeIsRefusedWithOneLineAndNothingLandsAtTheRoot
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace fs = std::filesystem;
 
 AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const std::string& model,
@@ -85,4 +85,4 @@ fs::path installCurrentCopy(const fs::path& applications, const std::string& mod
     return location;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A running application as the entry point would make it, with the real system services on
 // temporary folders and a fake desktop: the main bundle is a bundle written for the test, the
@@ -59,4 +59,4 @@ class AppFixture {
 std::filesystem::path installCurrentCopy(const std::filesystem::path& applications,
                                          const std::string& model = "R460");
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace fs = std::filesystem;
 
 fs::path builtExecutable() {
@@ -104,4 +104,4 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
     return executable;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // The programs that the build made, for bundles that tests lay out themselves.
 std::filesystem::path builtExecutable();
@@ -44,4 +44,4 @@ std::filesystem::path writeBundle(const std::filesystem::path& location, const B
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

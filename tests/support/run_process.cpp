@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& changes) {
     std::vector<std::string> entries;
@@ -113,4 +113,4 @@ ProcessResult runProcess(const std::filesystem::path& program,
     return result;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // How a child program ended and what it wrote.
 struct ProcessResult {
@@ -34,4 +34,4 @@ ProcessResult runProcess(const std::filesystem::path& program,
                          const std::filesystem::path& workingFolder,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 TempFolder::TempFolder() {
     std::string pattern =
@@ -29,4 +29,4 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, error);
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
@@ -21,4 +21,4 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

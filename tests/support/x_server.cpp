@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 XServer::XServer() {
     int displayPipe[2];
@@ -47,4 +47,4 @@ XServer::~XServer() {
     }
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

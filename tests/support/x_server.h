@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A real X server (Xvfb) of the test's own, for what offscreen Qt cannot show: platform themes,
 // window managers' views, screen readers. Ends with the object.
@@ -27,4 +27,4 @@ class XServer {
     std::string why_;
 };
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::string>;
-using testing::ProcessResult;
+using test::ProcessResult;
 
 struct Desktop {
     const char* name;
@@ -63,18 +63,18 @@ class LightAppearance : public ::testing::Test {
         const fs::path folder = temp / std::to_string(index);
         fs::create_directories(folder);
         const Environment values = environment(kDesktops[index]);
-        const fs::path installer = testing::builtInstallerBundle() / "Contents/MacOS/kalderis";
+        const fs::path installer = test::builtInstallerBundle() / "Contents/MacOS/kalderis";
         for (const std::string step : {"0", "1", "2"}) {
-            expectSuccess(testing::runProcess(installer,
-                                              {"--preview-step", step, "--render-preview",
-                                               (folder / ("step-" + step + ".png")).string()},
-                                              values, temp.path()));
+            expectSuccess(test::runProcess(installer,
+                                           {"--preview-step", step, "--render-preview",
+                                            (folder / ("step-" + step + ".png")).string()},
+                                           values, temp.path()));
         }
-        expectSuccess(testing::runProcess(testing::builtDeviceBundle() / "Contents/MacOS/kalderis",
-                                          {"--render-preview", (folder / "device.png").string()},
-                                          values, temp.path()));
+        expectSuccess(test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis",
+                                       {"--render-preview", (folder / "device.png").string()},
+                                       values, temp.path()));
         expectSuccess(
-            testing::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
+            test::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
         return folder;
     }
 
@@ -82,8 +82,8 @@ class LightAppearance : public ::testing::Test {
         EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     }
 
-    testing::XServer server;
-    testing::TempFolder temp;
+    test::XServer server;
+    test::TempFolder temp;
 };
 
 void expectSamePixels(const fs::path& expected, const fs::path& actual) {
@@ -129,15 +129,15 @@ TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
     fs::create_directories(temp / "Applications");
     const std::vector<LiveWindow> windows = {
         {"package installer",
-         {testing::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
-          (testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
+         {test::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
+          (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
          "kalderis-package-installer"},
         {"installer, step 1",
-         {(testing::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
+         {(test::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
           "1"},
          "com.kalderis.r460.setup"},
         {"device settings tool",
-         {(testing::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
+         {(test::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
          "com.kalderis.r460.center"},
     };
     // $1 the window class, $2 the screenshot, then the command.
@@ -158,8 +158,8 @@ TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
                                                   shot.string()};
             arguments.insert(arguments.end(), window.command.begin(), window.command.end());
             const ProcessResult run =
-                testing::runProcess("/bin/sh", arguments, environment(kDesktops[index]),
-                                    temp.path(), std::chrono::seconds(40));
+                test::runProcess("/bin/sh", arguments, environment(kDesktops[index]), temp.path(),
+                                 std::chrono::seconds(40));
             ASSERT_FALSE(run.timedOut);
             ASSERT_NE(run.exitStatus, 3) << "the window never showed";
             if (index > 0) {
