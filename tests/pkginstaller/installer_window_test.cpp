@@ -60,7 +60,7 @@ class InstallerWindowTest : public ::testing::Test {
         pkgtest::packFolder(source, kBundleName, package);
     }
 
-    pkgtest::TempFolder temp;
+    test::TempFolder temp;
     const fs::path source = temp / "source";
     const fs::path target = temp / "Applications";
     const fs::path package = temp / "Driver.pkg";
@@ -198,7 +198,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         fs::remove_all(target);
         fs::create_directories(target);
         const fs::path elevate = temp / "elevate";
-        pkgtest::writeFile(elevate, "#!/bin/sh\n" + row.script + "\n", 0755);
+        test::writeFile(elevate, "#!/bin/sh\n" + row.script + "\n", 0755);
         InstallerWindow window(package, target, kReleaseKey);
         window.setElevation({{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) {
                                  return false;
@@ -213,7 +213,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
         if (row.installs) {
             EXPECT_EQ(snapshot(target), snapshot(source));
-            EXPECT_THAT(pkgtest::readFile(temp / "elevate.called"),
+            EXPECT_THAT(test::readFile(temp / "elevate.called"),
                         HasSubstr("--confirm --target " + target.string()));
             EXPECT_EQ(window.exitCode(), 0);
         } else {

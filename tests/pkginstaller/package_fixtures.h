@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pkginstaller/package.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 #include <sys/types.h>
@@ -14,11 +15,6 @@
 namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
-
-using TempFolder = kalderis::test::TempFolder;
-
-void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
-std::string readFile(const std::filesystem::path& file);
 
 // `size` bytes that do not compress, the same for the same seed.
 std::string randomBytes(std::size_t size, unsigned seed);

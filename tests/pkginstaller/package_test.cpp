@@ -44,7 +44,7 @@ class PackageTest : public ::testing::Test {
         pkgtest::packFolder(source, kBundleName, package);
     }
 
-    pkgtest::TempFolder temp;
+    test::TempFolder temp;
     const fs::path source = temp / "source";
     const fs::path target = temp / "Applications";
     const fs::path package = temp / "Driver.pkg";
@@ -96,7 +96,7 @@ TEST_F(PackageTest, RelativePathsAreResolvedBeforeExtraction) {
 
 TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
     pkgtest::writeBundle(target, "1");
-    pkgtest::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
+    test::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
     packBundle("2");
 
     const InstallResult result = pkgtest::install(package, target);
@@ -176,7 +176,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        pkgtest::TempFolder folder;
+        test::TempFolder folder;
         pkgtest::writePackage(folder / "Driver.pkg", row.entries);
 
         for (int round = 1; round <= 2; ++round) {
@@ -184,7 +184,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
             const InstallResult result = pkgtest::install(folder / "Driver.pkg", folder.path());
 
             ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
-            EXPECT_EQ(pkgtest::readFile(result.installedPath / "Contents/Info.plist"),
+            EXPECT_EQ(test::readFile(result.installedPath / "Contents/Info.plist"),
                       "<plist><dict/></plist>\n");
             EXPECT_EQ(modeOf(result.installedPath / "Contents/MacOS/KALDERIS"), 0755u);
             std::vector<std::string> topLevel;
@@ -306,11 +306,11 @@ void writeFlipped(const fs::path& package) {
     pkgtest::writeBundle(folder, "2");
     pkgtest::packFolder(folder, kBundleName, package);
     fs::remove_all(folder);
-    std::string bytes = pkgtest::readFile(package);
+    std::string bytes = test::readFile(package);
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
         bytes[i] = static_cast<char>(~bytes[i]);
     }
-    pkgtest::writeFile(package, bytes);
+    test::writeFile(package, bytes);
 }
 
 void writeRandom(const fs::path& package) {
@@ -319,7 +319,7 @@ void writeRandom(const fs::path& package) {
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
-    pkgtest::writeFile(package, bytes);
+    test::writeFile(package, bytes);
 }
 
 class BrokenPackageTest : public PackageTest, public ::testing::WithParamInterface<BrokenRow> {};
@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRow{"BytesFlippedInTheMiddle", kCorrupt, writeFlipped},
         BrokenRow{"RandomBytes", kCorrupt, writeRandom},
         BrokenRow{"PlainText", kCorrupt,
-                  [](const fs::path& p) { pkgtest::writeFile(p, "not a package\n"); }},
-        BrokenRow{"EmptyFile", kCorrupt, [](const fs::path& p) { pkgtest::writeFile(p, ""); }},
+                  [](const fs::path& p) { test::writeFile(p, "not a package\n"); }},
+        BrokenRow{"EmptyFile", kCorrupt, [](const fs::path& p) { test::writeFile(p, ""); }},
         BrokenRow{"NoEntries", kNoBundle, [](const fs::path& p) { pkgtest::writePackage(p, {}); }},
         BrokenRow{"NoInfoPlist", kNoBundle,
                   [](const fs::path& p) {
@@ -377,7 +377,7 @@ class BadTargetTest : public PackageTest, public ::testing::WithParamInterface<T
 
 TEST_P(BadTargetTest, FailsWithoutWritingAnything) {
     packBundle("2");
-    pkgtest::writeFile(temp / "file", "a file, not a folder");
+    test::writeFile(temp / "file", "a file, not a folder");
     const pkgtest::Tree before = snapshot(temp.path());
 
     const InstallResult result = pkgtest::install(package, temp / GetParam().target);

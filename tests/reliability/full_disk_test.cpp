@@ -56,8 +56,8 @@ class FullDisk : public ::testing::Test {
             GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
         }
         pkgtest::writeBundle(source, "2");
-        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
-                           pkgtest::randomBytes(600 * 1024, 460));
+        test::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
+                        pkgtest::randomBytes(600 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         packageBytes = pkgtest::readSigned(package, nullptr)->totalBytes;
         fs::create_directories(target);
@@ -97,7 +97,7 @@ class FullDisk : public ::testing::Test {
         return {0, 4096, 64 * 1024, packageBytes / 2, packageBytes - 4096, packageBytes};
     }
 
-    pkgtest::TempFolder temp;
+    test::TempFolder temp;
     const fs::path source = temp / "source";
     const fs::path target = temp / "Applications";
     const fs::path package = temp / "Driver.pkg";

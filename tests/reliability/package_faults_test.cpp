@@ -54,7 +54,7 @@ class PackageReplacementFaults : public ::testing::Test {
         return "";
     }
 
-    pkgtest::TempFolder temp;
+    test::TempFolder temp;
     const fs::path target = temp / "Applications";
     const fs::path installed = target / kBundleName;
     std::map<std::string, pkgtest::Tree> trees;
@@ -62,7 +62,7 @@ class PackageReplacementFaults : public ::testing::Test {
 
 // How long one installation takes on this machine, so that the kills can fall inside one.
 std::chrono::microseconds timeOfAnInstallation(const fs::path& package) {
-    pkgtest::TempFolder folder;
+    test::TempFolder folder;
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 3; ++round)
         pkgtest::install(package, folder.path());

@@ -1,6 +1,6 @@
 #include "reliability/restricted_process.h"
 
-#include "support/bundle_fixture.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>

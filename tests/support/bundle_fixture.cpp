@@ -4,9 +4,6 @@
 
 #include <plist/plist.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace kalderis::test {
 namespace fs = std::filesystem;
 
@@ -38,17 +35,6 @@ InfoDictionary standardInfo(const std::string& model, bool installer) {
         {"KALDERISInstaller", installer},
         {"KALDERISModel", model},
     };
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << bytes;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 std::string toBinaryPropertyList(const std::string& xml) {

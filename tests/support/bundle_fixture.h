@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/info_value.h"
+#include "support/files.h"
 
 #include <filesystem>
 #include <optional>
@@ -40,8 +41,5 @@ struct BundleSpec {
 // Writes the bundle at `location` (a Name.app folder) and answers the path of its executable
 // file, Contents/MacOS/<CFBundleExecutable or "kalderis">.
 std::filesystem::path writeBundle(const std::filesystem::path& location, const BundleSpec& spec);
-
-void writeFile(const std::filesystem::path& file, const std::string& bytes);
-std::string readFile(const std::filesystem::path& file);
 
 } // namespace kalderis::test
