@@ -77,6 +77,14 @@ QLabel* AppFixture::labelWithText(const QString& text) const {
     return nullptr;
 }
 
+QImage picture(QWidget* widget, qreal scale) {
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+}
+
 fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {
     fs::path location = applications / ("KALDERIS " + model + ".app");
     BundleSpec spec;

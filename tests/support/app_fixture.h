@@ -7,6 +7,7 @@
 #include "support/fake_desktop.h"
 #include "support/temp_folder.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,6 +55,9 @@ class AppFixture {
   private:
     std::shared_ptr<AppDelegate> delegate_;
 };
+
+// What `widget` draws on white at the display scale `scale`.
+QImage picture(QWidget* widget, qreal scale);
 
 // Writes the current device settings tool of `model` into `applications`.
 std::filesystem::path installCurrentCopy(const std::filesystem::path& applications,

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <string>
 
 namespace kalderis::test {
@@ -25,6 +30,19 @@ class XServer {
     pid_t server_ = -1;
     std::string display_;
     std::string why_;
+};
+
+// A test on an X server of its own, with a home, a configuration and a runtime folder in a
+// temporary folder; skipped when no server can be started.
+class XServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    // The environment of a program started on the server: its display, Qt's X11 platform and the
+    // folders above.
+    std::map<std::string, std::string> sessionEnvironment() const;
+
+    XServer server;
+    TempFolder temp;
 };
 
 } // namespace kalderis::test

@@ -2,6 +2,7 @@
 // offscreen Qt never shows: with the GTK platform theme and a dark GTK theme, or another style
 // forced on, every picture must come out exactly as with none of them.
 #include "support/bundle_fixture.h"
+#include "support/pixels.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
@@ -33,25 +34,11 @@ const std::vector<Desktop> kDesktops = {
       {"QT_STYLE_OVERRIDE", "Windows"}}},
 };
 
-class LightAppearance : public ::testing::Test {
+class LightAppearance : public test::XServerTest {
   protected:
-    void SetUp() override {
-        if (!server.running()) {
-            GTEST_SKIP() << server.why();
-        }
-        fs::create_directories(temp / "runtime");
-        fs::permissions(temp / "runtime", fs::perms::owner_all);
-    }
-
     Environment environment(const Desktop& desktop) const {
-        Environment values = {{"DISPLAY", server.display()},
-                              {"QT_QPA_PLATFORM", "xcb"},
-                              {"QT_QPA_PLATFORMTHEME", ""},
-                              {"GTK_THEME", ""},
-                              {"QT_STYLE_OVERRIDE", ""},
-                              {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
-                              {"XDG_CONFIG_HOME", (temp / "config").string()},
-                              {"HOME", temp.path().string()}};
+        Environment values = sessionEnvironment();
+        values.insert({{"QT_QPA_PLATFORMTHEME", ""}, {"GTK_THEME", ""}, {"QT_STYLE_OVERRIDE", ""}});
         for (const auto& [name, value] : desktop.settings) {
             values[name] = value;
         }
@@ -81,9 +68,6 @@ class LightAppearance : public ::testing::Test {
     static void expectSuccess(const ProcessResult& run) {
         EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     }
-
-    test::XServer server;
-    test::TempFolder temp;
 };
 
 void expectSamePixels(const fs::path& expected, const fs::path& actual) {
@@ -94,13 +78,7 @@ void expectSamePixels(const fs::path& expected, const fs::path& actual) {
     ASSERT_FALSE(want.isNull()) << expected;
     ASSERT_FALSE(got.isNull()) << actual;
     ASSERT_EQ(want.size(), got.size());
-    int differing = 0;
-    for (int y = 0; y < want.height(); ++y) {
-        for (int x = 0; x < want.width(); ++x) {
-            differing += want.pixel(x, y) != got.pixel(x, y) ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(differing, 0) << actual.filename() << " differs";
+    EXPECT_EQ(test::differingPixels(want, got), 0) << actual.filename() << " differs";
 }
 
 TEST_F(LightAppearance, EveryScreenIsDrawnAlikeWhateverTheDesktopTheme) {

@@ -16,14 +16,10 @@ namespace fs = std::filesystem;
 using test::ProcessResult;
 using ::testing::HasSubstr;
 
-class OneCopy : public ::testing::Test {
+class OneCopy : public test::XServerTest {
   protected:
     void SetUp() override {
-        if (!server.running()) {
-            GTEST_SKIP() << server.why();
-        }
-        fs::create_directories(temp / "runtime");
-        fs::permissions(temp / "runtime", fs::perms::owner_all);
+        XServerTest::SetUp();
         fs::create_directories(temp / "Applications");
     }
 
@@ -31,17 +27,9 @@ class OneCopy : public ::testing::Test {
     ProcessResult runScript(const std::string& script, const std::vector<std::string>& words) {
         std::vector<std::string> arguments = {"-c", script, "sh"};
         arguments.insert(arguments.end(), words.begin(), words.end());
-        return test::runProcess("/bin/sh", arguments,
-                                {{"DISPLAY", server.display()},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
-                                 {"XDG_CONFIG_HOME", (temp / "config").string()},
-                                 {"HOME", temp.path().string()}},
-                                temp.path(), std::chrono::seconds(60));
+        return test::runProcess("/bin/sh", arguments, sessionEnvironment(), temp.path(),
+                                std::chrono::seconds(60));
     }
-
-    test::XServer server;
-    test::TempFolder temp;
 };
 
 // Waits until a visible window of class $1 shows, for at most 20 s.
