@@ -56,21 +56,11 @@ test::ProcessResult runProgram(const std::string& program,
                             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
 }
 
-class InstallerProgramTest : public ::testing::Test {
+class InstallerProgramTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
-    void SetUp() override {
-        fs::create_directories(source);
-        fs::create_directories(target);
-    }
-
     test::ProcessResult runInstaller(const std::vector<std::string>& arguments, Display display) {
         return runProgram(kInstaller, arguments, temp.path(), display);
     }
-
-    test::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 class ConfirmedInstallTest : public InstallerProgramTest,

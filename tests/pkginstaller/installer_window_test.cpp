@@ -51,19 +51,12 @@ std::optional<InstallResult> waitForOutcome(InstallerWindow& window,
     return outcome;
 }
 
-class InstallerWindowTest : public ::testing::Test {
+class InstallerWindowTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
-        fs::create_directories(source);
-        fs::create_directories(target);
         pkgtest::writeBundle(source, "2");
         pkgtest::packFolder(source, kBundleName, package);
     }
-
-    test::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(InstallerWindowTest, NamesTheBundleAndTheTargetBeforeInstalling) {

@@ -38,7 +38,7 @@ void writeOtherKey(const fs::path& file) {
     EVP_PKEY_free(key);
 }
 
-class IntegrityTest : public ::testing::Test {
+class IntegrityTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
         pkgtest::writeBundle(source, "2");
@@ -57,11 +57,6 @@ class IntegrityTest : public ::testing::Test {
         bytes[offset] = static_cast<char>(bytes[offset] ^ 0x10);
         test::writeFile(package, bytes);
     }
-
-    test::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(IntegrityTest, TheSignatureDescribesThePackageAndAGoodOneInstalls) {

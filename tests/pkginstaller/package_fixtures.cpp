@@ -94,6 +94,11 @@ std::string octal(mode_t mode) {
 
 } // namespace
 
+PackageFolders::PackageFolders() {
+    fs::create_directories(source);
+    fs::create_directories(target);
+}
+
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');

@@ -16,6 +16,17 @@ namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
 
+// A temporary folder with the folder a bundle is packed from and an applications folder to install
+// into, both made empty, and the place of the package beside them.
+struct PackageFolders {
+    PackageFolders();
+
+    test::TempFolder temp;
+    const std::filesystem::path source = temp / "source";
+    const std::filesystem::path target = temp / "Applications";
+    const std::filesystem::path package = temp / "Driver.pkg";
+};
+
 // `size` bytes that do not compress, the same for the same seed.
 std::string randomBytes(std::size_t size, unsigned seed);
 

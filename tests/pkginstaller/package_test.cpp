@@ -31,23 +31,13 @@ const std::string kUnsafe = "安装包中含有不安全的内容，已拒绝安
 const std::string kCorrupt = "安装包已损坏或不完整。";
 const std::string kNoBundle = "安装包中没有可安装的应用程序。";
 
-class PackageTest : public ::testing::Test {
+class PackageTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
-    void SetUp() override {
-        fs::create_directories(source);
-        fs::create_directories(target);
-    }
-
     // Packs a fresh bundle of `version` from `source` into `package`.
     void packBundle(const std::string& version) {
         pkgtest::writeBundle(source, version);
         pkgtest::packFolder(source, kBundleName, package);
     }
-
-    test::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {

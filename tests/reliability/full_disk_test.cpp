@@ -49,7 +49,7 @@ void fillUntil(const fs::path& folder, std::uint64_t left) {
 // What a row found wrong, as bits of the child's exit status.
 enum Finding { Installed = 1, NoMessage = 2, OlderCopyChanged = 4, ScratchLeft = 8, NoDisk = 16 };
 
-class FullDisk : public ::testing::Test {
+class FullDisk : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -60,7 +60,6 @@ class FullDisk : public ::testing::Test {
                         pkgtest::randomBytes(600 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         packageBytes = pkgtest::readSigned(package, nullptr)->totalBytes;
-        fs::create_directories(target);
     }
 
     // Runs `install` in a child with its own mount namespace, where `target` is a fresh tmpfs
@@ -97,10 +96,6 @@ class FullDisk : public ::testing::Test {
         return {0, 4096, 64 * 1024, packageBytes / 2, packageBytes - 4096, packageBytes};
     }
 
-    test::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
     std::uint64_t packageBytes = 0;
 };
 
