@@ -1,26 +1,11 @@
 #include "bench_fixture.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
-#include <string>
 #include <unistd.h>
 
 namespace kalderis::bench {
 namespace fs = std::filesystem;
-
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kalderis-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a scratch folder");
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
 
 fs::path writeBundle(const fs::path& location, bool installer) {
     fs::create_directories(location / "Contents" / "MacOS");

@@ -4,22 +4,6 @@
 
 namespace kalderis::bench {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::filesystem::path operator/(const std::filesystem::path& child) const {
-        return path_ / child;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // Lays out Name.app at `location` with the Info.plist that the build writes for the installer or
 // the device settings tool, an executable Contents/MacOS/kalderis and, for the installer,
 // Contents/Resources/Driver.pkg; answers the executable's path.

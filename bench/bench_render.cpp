@@ -2,6 +2,7 @@
 // process and offscreen; and the memory after many renders, with the posted events and the
 // deferred deletes processed between them as the event loop would.
 #include "bench_fixture.h"
+#include "support/temp_folder.h"
 
 #include "app/app_delegate.h"
 #include "platform/posix_system.h"
@@ -9,12 +10,12 @@
 #include "platform/quiet_desktop.h"
 #include "screens/palette.h"
 #include "screens/surface.h"
+#include "support/qt_notes.h"
 
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -58,7 +59,7 @@ class BusiestScreen {
     }
 
   private:
-    bench::ScratchFolder folder_;
+    test::TempFolder folder_{"kalderis-bench"};
     QuietDesktop desktop_;
     std::unique_ptr<PosixSystem> system_;
     std::unique_ptr<PreferencesFile> preferences_;
@@ -126,18 +127,11 @@ BENCHMARK_CAPTURE(renderPaintDelete, device_tab_1, false)
 BENCHMARK_CAPTURE(renderSoak, installer_step_3, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(renderSoak, device_tab_1, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The application drops Qt's notes too; the offscreen platform's "does not support raise()" would
-// fill the report.
-void dropQtNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    qInstallMessageHandler(dropQtNotes);
+    qInstallMessageHandler(test::dropQtNotes);
     benchmark::Initialize(&argc, argv);
     QApplication application(argc, argv);
     palette::applyLightAppearance(application);

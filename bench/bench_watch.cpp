@@ -1,6 +1,7 @@
 // One tick of the completion watch, currentInstallPresent on a present copy, against the bare
 // system calls that the check needs; and the memory after many ticks.
 #include "bench_fixture.h"
+#include "support/temp_folder.h"
 
 #include "install/installed_copy.h"
 #include "platform/posix_system.h"
@@ -21,7 +22,7 @@ namespace {
 
 // A current device settings tool installed into an applications folder of its own.
 struct InstalledCopy {
-    bench::ScratchFolder folder;
+    test::TempFolder folder{"kalderis-bench"};
     fs::path applications = folder / "Applications";
     fs::path bundle = applications / "KALDERIS R460.app";
     PosixSystem system{folder / "KALDERIS R460 Installer.app" / "Contents" / "MacOS" / "kalderis",

@@ -3,6 +3,8 @@
 // What the harnesses share: a scratch folder per process, whole-file reads and writes, folder
 // snapshots and the check that turns a broken promise into a crash the fuzzer reports.
 
+#include "support/temp_folder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,37 +31,8 @@ inline void check(bool condition, const char* promise) {
 }
 
 // A folder under the temporary folder, made once per process and removed when the process ends.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() /
-                               ("kalderis-fuzz-" + std::to_string(::getpid()) + "-XXXXXX"))
-                                  .string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a scratch folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        // Installed bundles may hold folders without write permission.
-        for (auto it = fs::recursive_directory_iterator(path_, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->symlink_status(error).type() == fs::file_type::directory)
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-        }
-        fs::remove_all(path_, error);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 inline const fs::path& scratchFolder() {
-    static const ScratchFolder folder;
+    static const test::TempFolder folder("kalderis-fuzz-" + std::to_string(::getpid()));
     return folder.path();
 }
 

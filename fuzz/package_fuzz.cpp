@@ -43,18 +43,6 @@ const Layout& layout() {
     return made;
 }
 
-// Removes a tree whose folders the package may have left without write permission.
-void removeTree(const fs::path& root) {
-    std::error_code error;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-    for (auto it = fs::recursive_directory_iterator(root, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->symlink_status(error).type() == fs::file_type::directory)
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-    fs::remove_all(root, error);
-}
-
 bool isInside(const fs::path& path, const fs::path& folder) {
     const std::string text = path.string();
     const std::string prefix = folder.string() + "/";
@@ -132,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(outsideBundle(fuzz::snapshot(paths.root)) == outsideBundle(before),
           "an installation changes nothing outside the installed bundle");
 
-    removeTree(result.installedPath);
+    test::removeTree(result.installedPath);
     if (installed == olderBundle)
         writeOlderCopy(paths.target);
     return 0;

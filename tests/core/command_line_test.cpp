@@ -13,9 +13,9 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProcessResult;
+using test::TempFolder;
 using ::testing::HasSubstr;
-using testing::ProcessResult;
-using testing::TempFolder;
 
 // The program's environment without any display.
 std::map<std::string, std::string> withoutDisplay(const fs::path& folder) {
@@ -37,16 +37,16 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutDisplayOrQt) {
     for (const ModeRow row : {ModeRow{"installer", true}, ModeRow{"device settings", false}}) {
         SCOPED_TRACE(row.name);
         TempFolder folder;
-        testing::BundleSpec spec;
-        spec.info = testing::standardInfo("T580", row.installer);
-        const fs::path executable = testing::writeBundle(folder / "Tool.app", spec);
-        fs::copy_file(testing::builtExecutable(), executable, fs::copy_options::overwrite_existing);
+        test::BundleSpec spec;
+        spec.info = test::standardInfo("T580", row.installer);
+        const fs::path executable = test::writeBundle(folder / "Tool.app", spec);
+        fs::copy_file(test::builtExecutable(), executable, fs::copy_options::overwrite_existing);
 
-        const ProcessResult help = testing::runProcess(
-            executable, {"--help"}, withoutDisplay(folder.path()), folder.path());
+        const ProcessResult help =
+            test::runProcess(executable, {"--help"}, withoutDisplay(folder.path()), folder.path());
         const ProcessResult version =
-            testing::runProcess(executable, {"ignored", "--version", "-psn_0_1234"},
-                                withoutDisplay(folder.path()), folder.path());
+            test::runProcess(executable, {"ignored", "--version", "-psn_0_1234"},
+                             withoutDisplay(folder.path()), folder.path());
 
         EXPECT_EQ(help.exitStatus, 0);
         EXPECT_EQ(help.standardError, "");
@@ -63,8 +63,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutDisplayOrQt) {
 // The self-check keeps its place anywhere in the arguments.
 TEST(CommandLine, TheSelfCheckComesBeforeHelpAndVersion) {
     TempFolder folder;
-    const ProcessResult run = testing::runProcess(
-        testing::builtInstallerBundle() / "Contents/MacOS/kalderis",
+    const ProcessResult run = test::runProcess(
+        test::builtInstallerBundle() / "Contents/MacOS/kalderis",
         {"--version", "--self-check", "--help"}, withoutDisplay(folder.path()), folder.path());
 
     EXPECT_EQ(run.exitStatus, 0);
@@ -76,15 +76,15 @@ TEST(CommandLine, AStartWithoutAReachableDisplaySaysSoInOneLineAndEndsWithStatus
         {"no display", ""},
         {"a display nobody serves", "unix:/nonexistent:0"},
     };
-    for (const fs::path& bundle : {testing::builtInstallerBundle(), testing::builtDeviceBundle()}) {
+    for (const fs::path& bundle : {test::builtInstallerBundle(), test::builtDeviceBundle()}) {
         for (const auto& [name, display] : displays) {
             SCOPED_TRACE(bundle.filename().string() + ", " + name);
             TempFolder folder;
             auto environment = withoutDisplay(folder.path());
             environment["DISPLAY"] = display;
 
-            const ProcessResult run = testing::runProcess(bundle / "Contents/MacOS/kalderis", {},
-                                                          environment, folder.path());
+            const ProcessResult run = test::runProcess(bundle / "Contents/MacOS/kalderis", {},
+                                                       environment, folder.path());
 
             EXPECT_EQ(run.exitStatus, 2);
             EXPECT_EQ(run.standardOutput, "");

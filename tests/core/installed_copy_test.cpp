@@ -14,10 +14,10 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BundleSpec;
-using testing::standardInfo;
-using testing::TempFolder;
-using testing::writeBundle;
+using test::BundleSpec;
+using test::standardInfo;
+using test::TempFolder;
+using test::writeBundle;
 
 Identity identityOf(const std::string& model) {
     return {model, "KALDERIS " + model, false};
@@ -46,7 +46,7 @@ class InstalledCopyTest : public ::testing::Test {
     TempFolder folder;
     fs::path applications = folder / "Applications";
     fs::path installed = applications / "KALDERIS R460.app";
-    PosixSystem system{testing::builtExecutable(), applications, folder / "config"};
+    PosixSystem system{test::builtExecutable(), applications, folder / "config"};
 
     void SetUp() override { fs::create_directories(applications); }
 };
@@ -68,7 +68,7 @@ struct InstalledCase {
 
 TEST_F(InstalledCopyTest, CountsOnlyTheCurrentToolOfThisModelAtItsInstalledLocation) {
     BundleSpec binary = bundleOf(standardInfo("R460", false));
-    binary.format = testing::PlistFormat::binary;
+    binary.format = test::PlistFormat::binary;
     BundleSpec malformed = bundleOf(standardInfo("R460", false));
     // Every key right, but the dictionary is never closed.
     malformed.rawInfo =
@@ -122,7 +122,7 @@ TEST_F(InstalledCopyTest, CountsOnlyTheCurrentToolOfThisModelAtItsInstalledLocat
          {},
          "KALDERIS R460 copy.app"},
         {"a regular file in the bundle's place", false, std::nullopt,
-         [](const fs::path& bundle) { testing::writeFile(bundle, "not a bundle"); }},
+         [](const fs::path& bundle) { test::writeFile(bundle, "not a bundle"); }},
     };
     for (const InstalledCase& row : cases) {
         SCOPED_TRACE(row.name);

@@ -14,13 +14,13 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempFolder;
 using ::testing::HasSubstr;
-using testing::TempFolder;
 
 // The desktop's validator on a written entry: no complaint at all.
 void expectValid(const fs::path& entry) {
-    const testing::ProcessResult check = testing::runProcess(
-        "/usr/bin/desktop-file-validate", {entry.string()}, {}, entry.parent_path());
+    const test::ProcessResult check = test::runProcess("/usr/bin/desktop-file-validate",
+                                                       {entry.string()}, {}, entry.parent_path());
     EXPECT_EQ(check.exitStatus, 0) << check.standardOutput << check.standardError;
     EXPECT_EQ(check.standardOutput + check.standardError, "");
 }
@@ -33,7 +33,7 @@ mode_t modeOf(const fs::path& file) {
 
 TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
     TempFolder data;
-    const std::optional<MenuEntry> entry = menuEntryOf(testing::builtDeviceBundle());
+    const std::optional<MenuEntry> entry = menuEntryOf(test::builtDeviceBundle());
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->identifier, "com.kalderis.r460.center");
     EXPECT_EQ(entry->name, "KALDERIS R460");
@@ -43,14 +43,14 @@ TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
     const fs::path written = data / "applications" / "com.kalderis.r460.center.desktop";
     const fs::path icon = data / "icons/hicolor/scalable/apps/com.kalderis.r460.center.svg";
     expectValid(written);
-    const std::string text = testing::readFile(written);
+    const std::string text = test::readFile(written);
     EXPECT_THAT(text, HasSubstr("\nName=KALDERIS R460\n"));
     EXPECT_THAT(text, HasSubstr("\nIcon=com.kalderis.r460.center\n"));
     EXPECT_THAT(text, HasSubstr("\nExec=\"" + entry->executable.string() + "\"\n"));
     EXPECT_THAT(text, HasSubstr("\nStartupWMClass=com.kalderis.r460.center\n"));
-    EXPECT_EQ(testing::readFile(icon),
-              testing::readFile(testing::builtDeviceBundle() / "Contents/Resources/AppIcon.svg"));
-    EXPECT_THAT(testing::readFile(icon), HasSubstr("<svg"));
+    EXPECT_EQ(test::readFile(icon),
+              test::readFile(test::builtDeviceBundle() / "Contents/Resources/AppIcon.svg"));
+    EXPECT_THAT(test::readFile(icon), HasSubstr("<svg"));
     EXPECT_EQ(modeOf(written), 0644u);
     EXPECT_EQ(modeOf(icon), 0644u);
 
@@ -64,9 +64,9 @@ TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
 TEST(MenuEntry, APathFullOfReservedCharactersStaysValid) {
     TempFolder folder;
     const fs::path bundle = folder / "It's \"R460\" $HOME `x` 100% \\n.app";
-    testing::BundleSpec spec;
-    spec.info = testing::standardInfo("R460", false);
-    testing::writeBundle(bundle, spec);
+    test::BundleSpec spec;
+    spec.info = test::standardInfo("R460", false);
+    test::writeBundle(bundle, spec);
     const std::optional<MenuEntry> entry = menuEntryOf(bundle);
     ASSERT_TRUE(entry);
 
@@ -74,8 +74,7 @@ TEST(MenuEntry, APathFullOfReservedCharactersStaysValid) {
 
     const fs::path written = folder / "data/applications/com.kalderis.r460.center.desktop";
     expectValid(written);
-    EXPECT_THAT(testing::readFile(written),
-                HasSubstr("\\\\\"R460\\\\\" \\\\$HOME \\\\`x\\\\` 100%%"));
+    EXPECT_THAT(test::readFile(written), HasSubstr("\\\\\"R460\\\\\" \\\\$HOME \\\\`x\\\\` 100%%"));
 }
 
 struct NoEntryRow {
@@ -102,10 +101,10 @@ TEST(MenuEntry, OnlyTheDeviceSettingsToolWithSafeNamesGetsOne) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempFolder folder;
-        testing::BundleSpec spec;
-        spec.info = testing::standardInfo("R460", false);
+        test::BundleSpec spec;
+        spec.info = test::standardInfo("R460", false);
         spec.info[row.key] = row.value;
-        testing::writeBundle(folder / "Tool.app", spec);
+        test::writeBundle(folder / "Tool.app", spec);
 
         EXPECT_EQ(menuEntryOf(folder / "Tool.app"), std::nullopt);
     }
@@ -113,15 +112,15 @@ TEST(MenuEntry, OnlyTheDeviceSettingsToolWithSafeNamesGetsOne) {
 
 TEST(MenuEntry, AFolderThatCannotBeWrittenIsSaidAndLeavesNothingHalfWritten) {
     TempFolder data;
-    testing::writeFile(data / "applications", "a file where the folder would be");
-    const std::optional<MenuEntry> entry = menuEntryOf(testing::builtDeviceBundle());
+    test::writeFile(data / "applications", "a file where the folder would be");
+    const std::optional<MenuEntry> entry = menuEntryOf(test::builtDeviceBundle());
     ASSERT_TRUE(entry);
 
     const std::optional<std::string> error = addToMenu(*entry, data.path());
 
     ASSERT_TRUE(error);
     EXPECT_THAT(*error, HasSubstr("applications"));
-    EXPECT_EQ(testing::readFile(data / "applications"), "a file where the folder would be");
+    EXPECT_EQ(test::readFile(data / "applications"), "a file where the folder would be");
 }
 
 } // namespace

@@ -19,10 +19,10 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::TempFolder;
-using testing::toBinaryPropertyList;
-using testing::writeFile;
+using test::readFile;
+using test::TempFolder;
+using test::toBinaryPropertyList;
+using test::writeFile;
 
 std::string xmlStore(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -300,11 +300,11 @@ TEST(PreferencesFileWrite, TwoProcessesWritingAtOnceLoseNothingAndReadersAlwaysS
 class OpenPreferencesTest : public ::testing::Test {
   protected:
     OpenPreferencesTest() {
-        testing::BundleSpec layout;
-        layout.info = testing::standardInfo("R460", false);
-        system = std::make_unique<PosixSystem>(
-            testing::writeBundle(folder / "KALDERIS R460.app", layout), folder / "Applications",
-            config);
+        test::BundleSpec layout;
+        layout.info = test::standardInfo("R460", false);
+        system =
+            std::make_unique<PosixSystem>(test::writeBundle(folder / "KALDERIS R460.app", layout),
+                                          folder / "Applications", config);
     }
 
     TempFolder folder;
@@ -352,7 +352,7 @@ TEST_F(OpenPreferencesTest, AcceptsTheIdentifierOfAnotherBundle) {
 TEST(OpenPreferences, OpensASuiteWhoseWritesFailWhenTheFolderLiesUnderARegularFile) {
     TempFolder folder;
     writeFile(folder / "plain-file", "");
-    PosixSystem system(testing::builtExecutable(), folder / "Applications",
+    PosixSystem system(test::builtExecutable(), folder / "Applications",
                        folder / "plain-file" / "config");
     std::unique_ptr<Preferences> preferences = system.openPreferences("com.kalderis.r460.settings");
     ASSERT_NE(preferences, nullptr);

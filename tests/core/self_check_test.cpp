@@ -15,10 +15,10 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BundleSpec;
-using testing::ProcessResult;
-using testing::standardInfo;
-using testing::TempFolder;
+using test::BundleSpec;
+using test::ProcessResult;
+using test::standardInfo;
+using test::TempFolder;
 
 using Arguments = std::vector<std::string>;
 
@@ -28,11 +28,11 @@ ProcessResult runIn(const fs::path& folder, const fs::path& program, const Argum
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     fs::create_directories(folder / "config");
     fs::create_directories(folder / "home");
-    return testing::runProcess(program, arguments,
-                               {{"XDG_CONFIG_HOME", (folder / "config").string()},
-                                {"HOME", (folder / "home").string()},
-                                {"QT_QPA_PLATFORM", "offscreen"}},
-                               folder, timeout);
+    return test::runProcess(program, arguments,
+                            {{"XDG_CONFIG_HOME", (folder / "config").string()},
+                             {"HOME", (folder / "home").string()},
+                             {"QT_QPA_PLATFORM", "offscreen"}},
+                            folder, timeout);
 }
 
 // What the self-check must answer: the verdict line, or the number of the first failing test.
@@ -102,20 +102,20 @@ BundleSpec wholeProgram(BundleSpec layout) {
 // Writes the bundle with the built program as its executable. The self-check never loads the
 // desktop library, so the program alone suffices, and a hard link spares copying it for every row.
 fs::path writeSelfCheckBundle(const fs::path& location, const BundleSpec& layout) {
-    fs::path executable = testing::writeBundle(location, layout);
+    fs::path executable = test::writeBundle(location, layout);
     if (layout.realProgram)
         return executable;
     fs::remove(executable);
     std::error_code error;
-    fs::create_hard_link(testing::builtExecutable(), executable, error);
+    fs::create_hard_link(test::builtExecutable(), executable, error);
     if (error)
-        fs::copy_file(testing::builtExecutable(), executable);
+        fs::copy_file(test::builtExecutable(), executable);
     return executable;
 }
 
 BundleSpec binaryBundleOf(InfoDictionary info, bool driverPackage = false) {
     BundleSpec layout = bundleOf(std::move(info), driverPackage);
-    layout.format = testing::PlistFormat::binary;
+    layout.format = test::PlistFormat::binary;
     return layout;
 }
 
@@ -284,12 +284,12 @@ TEST(SelfCheck, JudgesTheBundleItRunsFromByFourTestsInOrder) {
 
 TEST(SelfCheck, FailsTheIdentifierTestForTheProgramOutsideAnyBundle) {
     TempFolder folder;
-    expectOutcome(runIn(folder.path(), testing::builtExecutable(), {"--self-check"}), failsTest(2));
+    expectOutcome(runIn(folder.path(), test::builtExecutable(), {"--self-check"}), failsTest(2));
 }
 
 TEST(SelfCheck, PassesForTheBundlesTheBuildAssembled) {
-    for (const auto& [location, mode] : {std::pair{testing::builtDeviceBundle(), "device-settings"},
-                                         std::pair{testing::builtInstallerBundle(), "installer"}}) {
+    for (const auto& [location, mode] : {std::pair{test::builtDeviceBundle(), "device-settings"},
+                                         std::pair{test::builtInstallerBundle(), "installer"}}) {
         SCOPED_TRACE(location.string());
         std::optional<Bundle> bundle = Bundle::open(location);
         ASSERT_TRUE(bundle.has_value());
@@ -337,7 +337,7 @@ TEST(SelfCheck, AModelThatWouldLeadThePreferencesOutOfTheirFolderStopsTheProgram
                                           << (row.arguments.empty() ? "" : " --self-check"));
         TempFolder folder;
         // Without the desktop library, starting the application would also end with status 2.
-        fs::path executable = testing::writeBundle(
+        fs::path executable = test::writeBundle(
             folder / "Tool.app",
             wholeProgram(bundleOf(standardInfo(row.model, row.installer), row.installer)));
         fs::create_directories(folder / "config");

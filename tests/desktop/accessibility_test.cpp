@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 QAccessibleInterface* accessible(QWidget* widget) {
@@ -86,4 +86,4 @@ TEST(Accessibility, AnErrorOnTheInstallingStepIsAnAlertAndTheWaitingLineIsNot) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST(Uninstall, RemovesNothingFromABundleThatIsNotThisModelsTool) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

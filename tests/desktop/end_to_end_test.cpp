@@ -1,21 +1,16 @@
 #include "install/installed_copy.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 100 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
 
 // The real desktop services, with every alert answered by the test.
 class AnsweringDesktop : public QtDesktop {
@@ -55,7 +50,7 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
     app.buttonTitled("安装")->click();
     EXPECT_EQ(delegate.page, 3);
 
-    ASSERT_TRUE(waitFor([&] { return delegate.page == 4; }, 20))
+    ASSERT_TRUE(waitFor([&] { return delegate.page == 4; }, std::chrono::seconds(20)))
         << "the installed copy was not seen; applications folder holds: "
         << (fs::exists(app.applications / "KALDERIS R460.app") ? "the tool" : "nothing");
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
@@ -79,7 +74,7 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     delegate.selectTab(2);
     app.buttonTitled("卸载…")->click();
 
-    ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, 10));
+    ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktop.alerts.size(), 1u);
     EXPECT_TRUE(desktop.errors.empty());
     EXPECT_FALSE(fs::exists(app.bundle));
@@ -100,4 +95,4 @@ TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(InstallFlow, ClosingWhileWaitingLeavesThePreferenceUnchanged) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 struct Key {
@@ -172,4 +172,4 @@ TEST(KeyboardSequence, ReturnWalksTheInstallerAndReopensThePackage) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

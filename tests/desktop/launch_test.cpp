@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 TEST(Launch, RestoresOnlyAStoredIntegerFromZeroToTwo) {
@@ -126,4 +126,4 @@ TEST(Launch, APreviewIsWrittenWithoutBuildingTheMenu) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

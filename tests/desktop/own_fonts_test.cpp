@@ -3,6 +3,7 @@
 #include "screens/own_fonts.h"
 #include "screens/palette.h"
 #include "support/app_fixture.h"
+#include "support/pixels.h"
 
 #include <QFontInfo>
 #include <QMainWindow>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 struct Screen {
@@ -75,25 +76,6 @@ QFont alone(QFont font, const QString& family) {
     font.setFamilies({family});
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
-}
-
-QImage picture(QWidget* widget, qreal scale) {
-    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::white);
-    widget->render(&image);
-    return image;
-}
-
-int differingPixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            differing += a.pixel(x, y) != b.pixel(x, y);
-    }
-    return differing;
 }
 
 QString textOf(QWidget* widget) {
@@ -186,4 +168,4 @@ TEST(OwnFonts, CharactersOutsideThemComeFromTheSystemFont) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

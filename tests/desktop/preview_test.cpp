@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST(Preview, TheSelfCheckWinsOverThePreview) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -2,6 +2,7 @@
 #include "platform/qt/qt_desktop.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
+#include "support/wait_for.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,19 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits, handling events, until `done` holds or a few seconds passed.
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
+using namespace std::chrono_literals;
 
 // A script that writes its arguments, one a line, to `record`.
 fs::path writeRecordingScript(const fs::path& script, const fs::path& record) {
@@ -33,6 +31,53 @@ fs::path writeRecordingScript(const fs::path& script, const fs::path& record) {
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }
+
+// What the message box showed that a BoxAnswer answered.
+struct SeenBox {
+    QString text;
+    QString informativeText;
+    qsizetype buttons = 0;
+    // `press` left the box open and the test closed it.
+    bool leftOpen = false;
+};
+
+// Answers the next message box from the event loop that shows it: records what it shows and hands
+// it to `press`. A box that `press` leaves open, or any box still open after a few seconds without
+// one being found, is rejected, so that a failing test ends with its assertions after runAlert
+// returns instead of waiting in the box's event loop for ever.
+class BoxAnswer {
+  public:
+    explicit BoxAnswer(std::function<void(QMessageBox&)> press)
+        : press_(std::move(press)), deadline_(std::chrono::steady_clock::now() + 5s) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { look(); });
+        poll_.start(10);
+    }
+
+    std::optional<SeenBox> seen;
+
+  private:
+    void look() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            poll_.stop();
+            seen = SeenBox{box->text(), box->informativeText(), box->buttons().size()};
+            press_(*box);
+            seen->leftOpen = box->isVisible();
+            if (seen->leftOpen)
+                box->reject();
+        } else if (std::chrono::steady_clock::now() > deadline_) {
+            poll_.stop();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* open = qobject_cast<QMessageBox*>(widget); open && open->isVisible())
+                    open->reject();
+            }
+        }
+    }
+
+    std::function<void(QMessageBox&)> press_;
+    std::chrono::steady_clock::time_point deadline_;
+    QTimer poll_;
+};
 
 TEST(QtDesktopOpen, StartsTheExecutableOfABundle) {
     TempFolder folder;
@@ -109,35 +154,31 @@ TEST(QtDesktopAlert, AnswersTheResponseCodeOfTheChosenButton) {
     QtDesktop desktop(QtDesktopSettings{});
     for (int chosen : {0, 1}) {
         SCOPED_TRACE(chosen);
-        QTimer::singleShot(0, [chosen] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text(), "卸载 KALDERIS R460？");
-            EXPECT_EQ(box->informativeText(), "设备软件将被移到废纸篓。");
-            box->buttons().size() == 2 ? void() : ADD_FAILURE();
-            for (QAbstractButton* button : box->buttons()) {
+        BoxAnswer answer([chosen](QMessageBox& box) {
+            for (QAbstractButton* button : box.buttons()) {
                 if (button->text() == (chosen == 0 ? "取消" : "卸载"))
                     button->click();
             }
         });
         int response = desktop.runAlert(
             {"卸载 KALDERIS R460？", "设备软件将被移到废纸篓。", {"取消", "卸载"}});
+        ASSERT_TRUE(answer.seen) << "no message box was shown";
+        EXPECT_EQ(answer.seen->text, "卸载 KALDERIS R460？");
+        EXPECT_EQ(answer.seen->informativeText, "设备软件将被移到废纸篓。");
+        EXPECT_EQ(answer.seen->buttons, 2);
+        EXPECT_FALSE(answer.seen->leftOpen) << "the chosen button was not found";
         EXPECT_EQ(response, firstButtonResponse + chosen);
     }
 }
 
 TEST(QtDesktopAlert, WithoutButtonsShowsOneAndEscapeAnswersTheFirst) {
     QtDesktop desktop(QtDesktopSettings{});
-    int buttonCount = 0;
-    QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        buttonCount = static_cast<int>(qobject_cast<QMessageBox*>(box)->buttons().size());
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
+    BoxAnswer answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
     EXPECT_EQ(desktop.runAlert({"打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {}}),
               firstButtonResponse);
-    EXPECT_EQ(buttonCount, 1);
+    ASSERT_TRUE(answer.seen) << "no message box was shown";
+    EXPECT_EQ(answer.seen->buttons, 1);
+    EXPECT_FALSE(answer.seen->leftOpen) << "escape did not close the box";
 }
 
 TEST(QtDesktopTimer, TicksRepeatedlyUntilInvalidated) {
@@ -276,4 +317,4 @@ TEST(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 enum class Kind { label, button, radio, progress, picture, segmented, other };
@@ -458,4 +458,4 @@ TEST(ScreensFlow, ClickingASegmentSwitchesTabs) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -3,6 +3,7 @@
 #include "screens/palette.h"
 #include "screens/segmented_control.h"
 #include "support/app_fixture.h"
+#include "support/pixels.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 // The look of a segment as a style sheet of its own.
@@ -27,25 +28,6 @@ QString ownSheet(bool first, bool last) {
         .arg(left)
         .arg(right)
         .arg(palette::red().name());
-}
-
-QImage picture(QWidget* widget, qreal scale) {
-    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::white);
-    widget->render(&image);
-    return image;
-}
-
-int differingPixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            differing += a.pixel(x, y) != b.pixel(x, y);
-    }
-    return differing;
 }
 
 TEST(SegmentedControl, PaintsExactlyAsSegmentsWithStyleSheetsOfTheirOwn) {
@@ -124,4 +106,4 @@ TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

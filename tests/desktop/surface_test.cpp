@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 // An x at which no element of any screen reaches the band and rule rows.
@@ -101,4 +101,4 @@ INSTANTIATE_TEST_SUITE_P(Surface, SurfacePixels, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Installer" : "Device"; });
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -51,19 +51,12 @@ std::optional<InstallResult> waitForOutcome(InstallerWindow& window,
     return outcome;
 }
 
-class InstallerWindowTest : public ::testing::Test {
+class InstallerWindowTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
-        fs::create_directories(source);
-        fs::create_directories(target);
         pkgtest::writeBundle(source, "2");
         pkgtest::packFolder(source, kBundleName, package);
     }
-
-    pkgtest::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(InstallerWindowTest, NamesTheBundleAndTheTargetBeforeInstalling) {
@@ -198,7 +191,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         fs::remove_all(target);
         fs::create_directories(target);
         const fs::path elevate = temp / "elevate";
-        pkgtest::writeFile(elevate, "#!/bin/sh\n" + row.script + "\n", 0755);
+        test::writeFile(elevate, "#!/bin/sh\n" + row.script + "\n", 0755);
         InstallerWindow window(package, target, kReleaseKey);
         window.setElevation({{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) {
                                  return false;
@@ -213,7 +206,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
         if (row.installs) {
             EXPECT_EQ(snapshot(target), snapshot(source));
-            EXPECT_THAT(pkgtest::readFile(temp / "elevate.called"),
+            EXPECT_THAT(test::readFile(temp / "elevate.called"),
                         HasSubstr("--confirm --target " + target.string()));
             EXPECT_EQ(window.exitCode(), 0);
         } else {

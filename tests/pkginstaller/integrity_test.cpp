@@ -38,30 +38,25 @@ void writeOtherKey(const fs::path& file) {
     EVP_PKEY_free(key);
 }
 
-class IntegrityTest : public ::testing::Test {
+class IntegrityTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
         pkgtest::writeBundle(source, "2");
         // Incompressible data puts stored blocks into the deflate stream beside compressed ones.
-        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
-                           pkgtest::randomBytes(96 * 1024, 460));
+        test::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
+                        pkgtest::randomBytes(96 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         pkgtest::writeBundle(target, "1");
     }
 
-    std::string signature() const { return pkgtest::readFile(signatureFileOf(package)); }
+    std::string signature() const { return test::readFile(signatureFileOf(package)); }
 
     void flipBit(std::size_t offset) const {
-        std::string bytes = pkgtest::readFile(package);
+        std::string bytes = test::readFile(package);
         ASSERT_LT(offset, bytes.size());
         bytes[offset] = static_cast<char>(bytes[offset] ^ 0x10);
-        pkgtest::writeFile(package, bytes);
+        test::writeFile(package, bytes);
     }
-
-    pkgtest::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(IntegrityTest, TheSignatureDescribesThePackageAndAGoodOneInstalls) {
@@ -102,16 +97,16 @@ TEST_F(IntegrityTest, AnUnsignedOrWronglySignedPackageIsRefusedBeforeAnythingIsW
              std::string text = good;
              const std::size_t digit = text.find("sha512 ") + 7;
              text[digit] = text[digit] == '0' ? '1' : '0';
-             pkgtest::writeFile(sig, text);
+             test::writeFile(sig, text);
          }},
         {"the size claimed larger",
          [&](IntegrityTest&) {
              std::string text = good;
              text.insert(text.find("bytes ") + 6, "9");
-             pkgtest::writeFile(sig, text);
+             test::writeFile(sig, text);
          }},
-        {"cut short", [&](IntegrityTest&) { pkgtest::writeFile(sig, good.substr(0, 150)); }},
-        {"empty", [&](IntegrityTest&) { pkgtest::writeFile(sig, ""); }},
+        {"cut short", [&](IntegrityTest&) { test::writeFile(sig, good.substr(0, 150)); }},
+        {"empty", [&](IntegrityTest&) { test::writeFile(sig, ""); }},
         {"a fifo",
          [&](IntegrityTest&) {
              fs::remove(sig);
@@ -126,7 +121,7 @@ TEST_F(IntegrityTest, AnUnsignedOrWronglySignedPackageIsRefusedBeforeAnythingIsW
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(sig);
-        pkgtest::writeFile(sig, good);
+        test::writeFile(sig, good);
         row.spoil(*this);
         const pkgtest::Tree before = snapshot(target);
 
@@ -149,7 +144,7 @@ struct DamageRow {
 // tried with the signature of the good one, and signed again as it is, when only the stream's own
 // checks can tell.
 TEST_F(IntegrityTest, ADamagedPackageIsRefusedAndTheOlderCopyStaysAsItWas) {
-    const std::string good = pkgtest::readFile(package);
+    const std::string good = test::readFile(package);
     const std::string goodSignature = signature();
     const std::vector<DamageRow> rows = {
         {"deflate stream, near the start", [](std::size_t) -> std::size_t { return 40; }},
@@ -161,8 +156,8 @@ TEST_F(IntegrityTest, ADamagedPackageIsRefusedAndTheOlderCopyStaysAsItWas) {
     for (const auto& row : rows) {
         for (const bool signedAgain : {false, true}) {
             SCOPED_TRACE(::testing::Message() << row.name << (signedAgain ? ", signed again" : ""));
-            pkgtest::writeFile(package, good);
-            pkgtest::writeFile(signatureFileOf(package), goodSignature);
+            test::writeFile(package, good);
+            test::writeFile(signatureFileOf(package), goodSignature);
             flipBit(row.offset(good.size()));
             if (signedAgain) {
                 pkgtest::sign(package);
@@ -179,7 +174,7 @@ TEST_F(IntegrityTest, ADamagedPackageIsRefusedAndTheOlderCopyStaysAsItWas) {
 }
 
 TEST_F(IntegrityTest, BytesAfterTheCompressedStreamAreRefused) {
-    pkgtest::writeFile(package, pkgtest::readFile(package) + std::string(512, '\0'));
+    test::writeFile(package, test::readFile(package) + std::string(512, '\0'));
     pkgtest::sign(package);
     const pkgtest::Tree before = snapshot(temp.path());
 
@@ -221,12 +216,12 @@ struct DestinationRow {
 TEST_F(IntegrityTest, SomethingThatIsNoBundleAtTheDestinationIsNeverReplaced) {
     fs::remove_all(target / kBundleName);
     const std::vector<DestinationRow> rows = {
-        {"a file", [](const fs::path& d) { pkgtest::writeFile(d, "the user's notes"); }},
+        {"a file", [](const fs::path& d) { test::writeFile(d, "the user's notes"); }},
         {"a link to a folder", [&](const fs::path& d) { fs::create_directory_symlink(source, d); }},
         {"a dangling link", [](const fs::path& d) { fs::create_symlink("nowhere", d); }},
         {"a fifo", [](const fs::path& d) { ASSERT_EQ(mkfifo(d.c_str(), 0644), 0); }},
         {"a folder that is no bundle",
-         [](const fs::path& d) { pkgtest::writeFile(d / "photo.jpg", "jpeg"); }},
+         [](const fs::path& d) { test::writeFile(d / "photo.jpg", "jpeg"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

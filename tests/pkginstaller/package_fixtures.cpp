@@ -10,9 +10,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +20,8 @@ namespace kalderis::pkgtest {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
 
 // A fixed time, so that packages built from the same entries are alike.
 constexpr time_t kEntryTime = 1700000000;
@@ -94,13 +94,9 @@ std::string octal(mode_t mode) {
 
 } // namespace
 
-void writeFile(const fs::path& file, const std::string& content, mode_t mode) {
-    fs::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << content;
-    stream.close();
-    require(stream.good(), "write " + file.string());
-    require(chmod(file.c_str(), mode) == 0, "chmod " + file.string());
+PackageFolders::PackageFolders() {
+    fs::create_directories(source);
+    fs::create_directories(target);
 }
 
 std::string randomBytes(std::size_t size, unsigned seed) {
@@ -110,12 +106,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
         byte = static_cast<char>(random());
     }
     return bytes;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    require(stream.good(), "read " + file.string());
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 fs::path writeBundle(const fs::path& parent, const std::string& version, const std::string& name) {

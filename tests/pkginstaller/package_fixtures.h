@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pkginstaller/package.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 #include <sys/types.h>
@@ -15,10 +16,16 @@ namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
 
-using TempFolder = kalderis::testing::TempFolder;
+// A temporary folder with the folder a bundle is packed from and an applications folder to install
+// into, both made empty, and the place of the package beside them.
+struct PackageFolders {
+    PackageFolders();
 
-void writeFile(const std::filesystem::path& file, const std::string& content, mode_t mode = 0644);
-std::string readFile(const std::filesystem::path& file);
+    test::TempFolder temp;
+    const std::filesystem::path source = temp / "source";
+    const std::filesystem::path target = temp / "Applications";
+    const std::filesystem::path package = temp / "Driver.pkg";
+};
 
 // `size` bytes that do not compress, the same for the same seed.
 std::string randomBytes(std::size_t size, unsigned seed);

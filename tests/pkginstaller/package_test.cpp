@@ -31,23 +31,13 @@ const std::string kUnsafe = "安装包中含有不安全的内容，已拒绝安
 const std::string kCorrupt = "安装包已损坏或不完整。";
 const std::string kNoBundle = "安装包中没有可安装的应用程序。";
 
-class PackageTest : public ::testing::Test {
+class PackageTest : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
-    void SetUp() override {
-        fs::create_directories(source);
-        fs::create_directories(target);
-    }
-
     // Packs a fresh bundle of `version` from `source` into `package`.
     void packBundle(const std::string& version) {
         pkgtest::writeBundle(source, version);
         pkgtest::packFolder(source, kBundleName, package);
     }
-
-    pkgtest::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
 };
 
 TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
@@ -96,7 +86,7 @@ TEST_F(PackageTest, RelativePathsAreResolvedBeforeExtraction) {
 
 TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
     pkgtest::writeBundle(target, "1");
-    pkgtest::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
+    test::writeFile(target / kBundleName / "Contents/Resources/only-in-1.txt", "old");
     packBundle("2");
 
     const InstallResult result = pkgtest::install(package, target);
@@ -176,7 +166,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        pkgtest::TempFolder folder;
+        test::TempFolder folder;
         pkgtest::writePackage(folder / "Driver.pkg", row.entries);
 
         for (int round = 1; round <= 2; ++round) {
@@ -184,7 +174,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
             const InstallResult result = pkgtest::install(folder / "Driver.pkg", folder.path());
 
             ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
-            EXPECT_EQ(pkgtest::readFile(result.installedPath / "Contents/Info.plist"),
+            EXPECT_EQ(test::readFile(result.installedPath / "Contents/Info.plist"),
                       "<plist><dict/></plist>\n");
             EXPECT_EQ(modeOf(result.installedPath / "Contents/MacOS/KALDERIS"), 0755u);
             std::vector<std::string> topLevel;
@@ -306,11 +296,11 @@ void writeFlipped(const fs::path& package) {
     pkgtest::writeBundle(folder, "2");
     pkgtest::packFolder(folder, kBundleName, package);
     fs::remove_all(folder);
-    std::string bytes = pkgtest::readFile(package);
+    std::string bytes = test::readFile(package);
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) {
         bytes[i] = static_cast<char>(~bytes[i]);
     }
-    pkgtest::writeFile(package, bytes);
+    test::writeFile(package, bytes);
 }
 
 void writeRandom(const fs::path& package) {
@@ -319,7 +309,7 @@ void writeRandom(const fs::path& package) {
     for (char& byte : bytes) {
         byte = static_cast<char>(generator());
     }
-    pkgtest::writeFile(package, bytes);
+    test::writeFile(package, bytes);
 }
 
 class BrokenPackageTest : public PackageTest, public ::testing::WithParamInterface<BrokenRow> {};
@@ -351,8 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRow{"BytesFlippedInTheMiddle", kCorrupt, writeFlipped},
         BrokenRow{"RandomBytes", kCorrupt, writeRandom},
         BrokenRow{"PlainText", kCorrupt,
-                  [](const fs::path& p) { pkgtest::writeFile(p, "not a package\n"); }},
-        BrokenRow{"EmptyFile", kCorrupt, [](const fs::path& p) { pkgtest::writeFile(p, ""); }},
+                  [](const fs::path& p) { test::writeFile(p, "not a package\n"); }},
+        BrokenRow{"EmptyFile", kCorrupt, [](const fs::path& p) { test::writeFile(p, ""); }},
         BrokenRow{"NoEntries", kNoBundle, [](const fs::path& p) { pkgtest::writePackage(p, {}); }},
         BrokenRow{"NoInfoPlist", kNoBundle,
                   [](const fs::path& p) {
@@ -377,7 +367,7 @@ class BadTargetTest : public PackageTest, public ::testing::WithParamInterface<T
 
 TEST_P(BadTargetTest, FailsWithoutWritingAnything) {
     packBundle("2");
-    pkgtest::writeFile(temp / "file", "a file, not a folder");
+    test::writeFile(temp / "file", "a file, not a folder");
     const pkgtest::Tree before = snapshot(temp.path());
 
     const InstallResult result = pkgtest::install(package, temp / GetParam().target);

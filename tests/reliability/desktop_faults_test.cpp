@@ -10,6 +10,7 @@
 #include "platform/qt/qt_desktop.h"
 #include "reliability/restricted_process.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <QTest>
 
@@ -28,16 +29,10 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool waitFor(const std::function<bool()>& done, int tries = 1000) {
-    for (int i = 0; i < tries && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
 
 // The real desktop services; the uninstall confirmation is answered and the rest recorded.
 class RecordingDesktop : public QtDesktop {
@@ -152,7 +147,8 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
 
             app.buttonTitled("卸载…")->click();
 
-            EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
+            EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
+                << "no error was shown";
             QTest::qWait(50);
             EXPECT_EQ(desktop.errors.size(), 1u);
             for (const std::string& error : desktop.errors) {
@@ -230,7 +226,8 @@ TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
         EXPECT_TRUE(fs::exists(app.bundle)) << "the move was not slow enough to quit during it";
 
         const fs::path trashed = home / "data" / "Trash" / "files" / app.bundle.filename();
-        EXPECT_TRUE(waitFor([&] { return !fs::exists(app.bundle); })) << "the move never ended";
+        EXPECT_TRUE(waitFor([&] { return !fs::exists(app.bundle); }, std::chrono::seconds(10)))
+            << "the move never ended";
         QTest::qWait(200);
         EXPECT_TRUE(log->empty()) << log->front();
         EXPECT_FALSE(fs::exists(trashed)) << "GLib names the copy after the earlier ones";
@@ -261,10 +258,11 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         delegate.selectTab(2);
         app.buttonTitled("卸载…")->click();
 
-        EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); })) << "no error was shown";
+        EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
+            << "no error was shown";
         // The move either had not begun at the limit and never does, or ends later with its
         // answer dropped: the bundle is whole in one place, here or in the Trash.
-        waitFor([&] { return !fs::exists(app.bundle); }, 300);
+        waitFor([&] { return !fs::exists(app.bundle); }, std::chrono::seconds(3));
         QTest::qWait(200);
         const fs::path files = home / "data" / "Trash" / "files";
         EXPECT_NE(fs::exists(app.bundle / "Contents" / "Info.plist"),
@@ -323,7 +321,7 @@ TEST(TrashFaults, WithoutHomeTheTrashLiesBelowTheHomeOfThePasswordDatabase) {
             std::optional<std::optional<std::string>> answer;
             desktop.recycle({"/root/Tool.app"},
                             [&](std::optional<std::string> error) { answer = error; });
-            EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+            EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, std::chrono::seconds(10)));
             EXPECT_EQ(answer && !*answer, row.moved) << (answer && *answer ? **answer : "");
             return childVerdict(inherited);
         });
@@ -519,4 +517,4 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -49,18 +49,17 @@ void fillUntil(const fs::path& folder, std::uint64_t left) {
 // What a row found wrong, as bits of the child's exit status.
 enum Finding { Installed = 1, NoMessage = 2, OlderCopyChanged = 4, ScratchLeft = 8, NoDisk = 16 };
 
-class FullDisk : public ::testing::Test {
+class FullDisk : public ::testing::Test, protected pkgtest::PackageFolders {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
             GTEST_SKIP() << "mounting a small tmpfs in a private mount namespace needs root";
         }
         pkgtest::writeBundle(source, "2");
-        pkgtest::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
-                           pkgtest::randomBytes(600 * 1024, 460));
+        test::writeFile(source / kBundleName / "Contents/Resources/noise.bin",
+                        pkgtest::randomBytes(600 * 1024, 460));
         pkgtest::packFolder(source, kBundleName, package);
         packageBytes = pkgtest::readSigned(package, nullptr)->totalBytes;
-        fs::create_directories(target);
     }
 
     // Runs `install` in a child with its own mount namespace, where `target` is a fresh tmpfs
@@ -97,10 +96,6 @@ class FullDisk : public ::testing::Test {
         return {0, 4096, 64 * 1024, packageBytes / 2, packageBytes - 4096, packageBytes};
     }
 
-    pkgtest::TempFolder temp;
-    const fs::path source = temp / "source";
-    const fs::path target = temp / "Applications";
-    const fs::path package = temp / "Driver.pkg";
     std::uint64_t packageBytes = 0;
 };
 
@@ -109,7 +104,7 @@ TEST_F(FullDisk, TheProgramRefusesAndKeepsTheOlderCopy) {
     for (const std::uint64_t left : freeSpaces()) {
         SCOPED_TRACE(::testing::Message() << left << " bytes free");
         const int findings = onFullDisk(left, [&] {
-            const testing::ProcessResult run = testing::runProcess(
+            const test::ProcessResult run = test::runProcess(
                 KALDERIS_PACKAGE_INSTALLER,
                 {"--confirm", "--target", target.string(), package.string()}, {}, temp.path());
             InstallResult result;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(HostilePropertyLists, AsTheStoreTheChoiceReadsAsNothingAndTheNextSaveWrites
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using pkgtest::kBundleName;
 using pkgtest::snapshot;
-using testing::Restrictions;
+using test::Restrictions;
 
 // Two packages of different versions, the trees they install, and an applications folder that
 // holds the first version.
@@ -54,7 +54,7 @@ class PackageReplacementFaults : public ::testing::Test {
         return "";
     }
 
-    pkgtest::TempFolder temp;
+    test::TempFolder temp;
     const fs::path target = temp / "Applications";
     const fs::path installed = target / kBundleName;
     std::map<std::string, pkgtest::Tree> trees;
@@ -62,7 +62,7 @@ class PackageReplacementFaults : public ::testing::Test {
 
 // How long one installation takes on this machine, so that the kills can fall inside one.
 std::chrono::microseconds timeOfAnInstallation(const fs::path& package) {
-    pkgtest::TempFolder folder;
+    test::TempFolder folder;
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 3; ++round)
         pkgtest::install(package, folder.path());
@@ -178,9 +178,9 @@ TEST_F(PackageReplacementFaults, ATargetTheUserMayNotChangeFailsAndLeavesEveryth
         {"an applications folder the user may not write", [](const fs::path&, const fs::path&) {}},
         {"an older copy the user may not move away",
          [](const fs::path& target, const fs::path&) {
-             testing::giveToNobody(target, fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
+             test::giveToNobody(target, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
          }},
     };
     fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_exec |
@@ -190,7 +190,7 @@ TEST_F(PackageReplacementFaults, ATargetTheUserMayNotChangeFailsAndLeavesEveryth
         row.prepare(target, installed);
         const pkgtest::Tree before = snapshot(temp.path());
 
-        const int outcome = testing::runInChild(Restrictions{.asNobody = true}, [&] {
+        const int outcome = test::runInChild(Restrictions{.asNobody = true}, [&] {
             const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
             return result.success ? 1 : result.error.message.empty() ? 2 : 0;
         });
@@ -212,8 +212,8 @@ TEST_F(PackageReplacementFaults, OnlyAFolderTheUserMayNotWriteNeedsAnAdministrat
         {target, false}, {temp / "open", true}, {temp / "missing", true}};
     for (const auto& [folder, mayWrite] : rows) {
         SCOPED_TRACE(folder.string());
-        const int answer = testing::runInChild(Restrictions{.asNobody = true},
-                                               [&] { return mayWriteFolder(folder) ? 1 : 0; });
+        const int answer = test::runInChild(Restrictions{.asNobody = true},
+                                            [&] { return mayWriteFolder(folder) ? 1 : 0; });
         EXPECT_EQ(answer, mayWrite ? 1 : 0);
     }
 }

@@ -22,7 +22,7 @@
 #include <map>
 #include <set>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,6 +74,16 @@ fs::path programIn(const fs::path& folder, const std::optional<std::string>& raw
     return writeBundle(folder / "KALDERIS R460.app", spec);
 }
 
+// Starts the tool `programIn` laid out in `folder` far enough to read its store, in
+// `folder`/config, and draw the preview.
+ProcessResult startPreview(const fs::path& tool, const TempFolder& folder) {
+    return runProcess(tool, {"--render-preview", (folder / "preview.png").string()},
+                      {{"XDG_CONFIG_HOME", (folder / "config").string()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"XDG_RUNTIME_DIR", folder.path().string()}},
+                      folder.path(), watchdog);
+}
+
 struct SlowInputCase {
     std::string name;
     std::string bytes;
@@ -112,12 +122,7 @@ TEST(SlowInputs, EntityRichFilesOfOneTwoAndFourMegabytesNeitherHangStartUpNorSav
         const fs::path tool = programIn(other.path(), std::nullopt);
         const fs::path store = other / "config" / storeName;
         writeFile(store, row.bytes);
-        const ProcessResult start =
-            runProcess(tool, {"--render-preview", (other / "preview.png").string()},
-                       {{"XDG_CONFIG_HOME", (other / "config").string()},
-                        {"QT_QPA_PLATFORM", "offscreen"},
-                        {"XDG_RUNTIME_DIR", other.path().string()}},
-                       other.path(), watchdog);
+        const ProcessResult start = startPreview(tool, other);
         EXPECT_FALSE(start.timedOut);
         EXPECT_EQ(start.exitStatus, 0) << start.standardError;
         EXPECT_EQ(
@@ -148,12 +153,7 @@ TEST(SlowInputs, AStoreOrInfoPlistThatIsAFifoNeitherBlocksStartUpNorSaving) {
     const fs::path store = other / "config" / storeName;
     fs::create_directories(store.parent_path());
     ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
-    const ProcessResult start =
-        runProcess(tool, {"--render-preview", (other / "preview.png").string()},
-                   {{"XDG_CONFIG_HOME", (other / "config").string()},
-                    {"QT_QPA_PLATFORM", "offscreen"},
-                    {"XDG_RUNTIME_DIR", other.path().string()}},
-                   other.path(), watchdog);
+    const ProcessResult start = startPreview(tool, other);
     EXPECT_FALSE(start.timedOut);
     EXPECT_EQ(start.exitStatus, 0) << start.standardError;
     EXPECT_EQ(runWatched([&] { return PreferencesFile(store).setInteger(1, choiceKey) ? 0 : 1; }),
@@ -313,4 +313,4 @@ TEST(HomeFolder, AUserWithoutAnyHomeIsRefusedWithOneLineAndNothingLandsAtTheRoot
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -20,7 +20,7 @@
 #include <random>
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(PreferencesWriteFaults, AWriteThatWouldGrowTheStoreBeyondWhatReadersAcceptI
 }
 
 } // namespace
-} // namespace kalderis::testing
+} // namespace kalderis::test

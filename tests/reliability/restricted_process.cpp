@@ -1,6 +1,6 @@
 #include "reliability/restricted_process.h"
 
-#include "support/bundle_fixture.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,4 +129,4 @@ ProcessResult runRestricted(const fs::path& program, const std::vector<std::stri
     return result;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

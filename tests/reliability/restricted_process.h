@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // What a child process runs under. The tests run as root, for whom permission bits stop nothing:
 // as the user "nobody" they apply as for any user. A file size limit makes writes fail as on a
@@ -40,4 +40,4 @@ ProcessResult runRestricted(const std::filesystem::path& program,
                             const Restrictions& restrictions,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace fs = std::filesystem;
 
 AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const std::string& model,
@@ -77,6 +77,14 @@ QLabel* AppFixture::labelWithText(const QString& text) const {
     return nullptr;
 }
 
+QImage picture(QWidget* widget, qreal scale) {
+    QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+}
+
 fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {
     fs::path location = applications / ("KALDERIS " + model + ".app");
     BundleSpec spec;
@@ -85,4 +93,4 @@ fs::path installCurrentCopy(const fs::path& applications, const std::string& mod
     return location;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -7,6 +7,7 @@
 #include "support/fake_desktop.h"
 #include "support/temp_folder.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A running application as the entry point would make it, with the real system services on
 // temporary folders and a fake desktop: the main bundle is a bundle written for the test, the
@@ -55,8 +56,11 @@ class AppFixture {
     std::shared_ptr<AppDelegate> delegate_;
 };
 
+// What `widget` draws on white at the display scale `scale`.
+QImage picture(QWidget* widget, qreal scale);
+
 // Writes the current device settings tool of `model` into `applications`.
 std::filesystem::path installCurrentCopy(const std::filesystem::path& applications,
                                          const std::string& model = "R460");
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -4,10 +4,7 @@
 
 #include <plist/plist.h>
 
-#include <fstream>
-#include <iterator>
-
-namespace kalderis::testing {
+namespace kalderis::test {
 namespace fs = std::filesystem;
 
 fs::path builtExecutable() {
@@ -38,17 +35,6 @@ InfoDictionary standardInfo(const std::string& model, bool installer) {
         {"KALDERISInstaller", installer},
         {"KALDERISModel", model},
     };
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << bytes;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 std::string toBinaryPropertyList(const std::string& xml) {
@@ -104,4 +90,4 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
     return executable;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "platform/info_value.h"
+#include "support/files.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // The programs that the build made, for bundles that tests lay out themselves.
 std::filesystem::path builtExecutable();
@@ -41,7 +42,4 @@ struct BundleSpec {
 // file, Contents/MacOS/<CFBundleExecutable or "kalderis">.
 std::filesystem::path writeBundle(const std::filesystem::path& location, const BundleSpec& spec);
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes);
-std::string readFile(const std::filesystem::path& file);
-
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -1,12 +1,12 @@
 // The main function of the desktop tests: one offscreen QApplication with the application's own
 // appearance, for all tests.
 #include "screens/palette.h"
+#include "support/qt_notes.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,11 +19,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
-    // The offscreen window system's notes (it cannot raise a window) would bury the test output.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type != QtWarningMsg && type != QtInfoMsg && type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
+    qInstallMessageHandler(kalderis::test::dropQtNotes);
     QApplication application(argc, argv);
     kalderis::palette::applyLightAppearance(application);
     return RUN_ALL_TESTS();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A desktop whose answers the test scripts and whose calls it can read back. Timers tick and
 // main-thread work runs only when the test says so.
@@ -85,4 +85,4 @@ class FakeDesktop : public Desktop {
     std::vector<int> terminations;
 };
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -10,13 +10,15 @@
 
 extern char** environ;
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
-std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& changes) {
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& changes,
+                                          const std::set<std::string>& unset) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
-        if (!changes.contains(text.substr(0, text.find('='))))
+        const std::string name = text.substr(0, text.find('='));
+        if (!changes.contains(name) && !unset.contains(name))
             entries.push_back(std::move(text));
     }
     for (const auto& [name, value] : changes)
@@ -42,12 +44,12 @@ ProcessResult runProcess(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
                          const std::filesystem::path& workingFolder,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, const std::set<std::string>& unset) {
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> argumentTexts{program.string()};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointers(argumentTexts);
-    std::vector<std::string> environmentTexts = childEnvironment(environment);
+    std::vector<std::string> environmentTexts = childEnvironment(environment, unset);
     std::vector<char*> envp = pointers(environmentTexts);
     std::string folder = workingFolder.string();
 
@@ -113,4 +115,4 @@ ProcessResult runProcess(const std::filesystem::path& program,
     return result;
 }
 
-} // namespace kalderis::testing
+} // namespace kalderis::test

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 XServer::XServer() {
     int displayPipe[2];
@@ -47,4 +47,19 @@ XServer::~XServer() {
     }
 }
 
-} // namespace kalderis::testing
+void XServerTest::SetUp() {
+    if (!server.running())
+        GTEST_SKIP() << server.why();
+    std::filesystem::create_directories(temp / "runtime");
+    std::filesystem::permissions(temp / "runtime", std::filesystem::perms::owner_all);
+}
+
+std::map<std::string, std::string> XServerTest::sessionEnvironment() const {
+    return {{"DISPLAY", server.display()},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
+            {"XDG_CONFIG_HOME", (temp / "config").string()},
+            {"HOME", temp.path().string()}};
+}
+
+} // namespace kalderis::test

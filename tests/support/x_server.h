@@ -1,10 +1,15 @@
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <string>
 
-namespace kalderis::testing {
+namespace kalderis::test {
 
 // A real X server (Xvfb) of the test's own, for what offscreen Qt cannot show: platform themes,
 // window managers' views, screen readers. Ends with the object.
@@ -27,4 +32,17 @@ class XServer {
     std::string why_;
 };
 
-} // namespace kalderis::testing
+// A test on an X server of its own, with a home, a configuration and a runtime folder in a
+// temporary folder; skipped when no server can be started.
+class XServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    // The environment of a program started on the server: its display, Qt's X11 platform and the
+    // folders above.
+    std::map<std::string, std::string> sessionEnvironment() const;
+
+    XServer server;
+    TempFolder temp;
+};
+
+} // namespace kalderis::test

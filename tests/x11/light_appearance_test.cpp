@@ -2,6 +2,7 @@
 // offscreen Qt never shows: with the GTK platform theme and a dark GTK theme, or another style
 // forced on, every picture must come out exactly as with none of them.
 #include "support/bundle_fixture.h"
+#include "support/pixels.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 #include "support/x_server.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::string>;
-using testing::ProcessResult;
+using test::ProcessResult;
 
 struct Desktop {
     const char* name;
@@ -33,25 +34,11 @@ const std::vector<Desktop> kDesktops = {
       {"QT_STYLE_OVERRIDE", "Windows"}}},
 };
 
-class LightAppearance : public ::testing::Test {
+class LightAppearance : public test::XServerTest {
   protected:
-    void SetUp() override {
-        if (!server.running()) {
-            GTEST_SKIP() << server.why();
-        }
-        fs::create_directories(temp / "runtime");
-        fs::permissions(temp / "runtime", fs::perms::owner_all);
-    }
-
     Environment environment(const Desktop& desktop) const {
-        Environment values = {{"DISPLAY", server.display()},
-                              {"QT_QPA_PLATFORM", "xcb"},
-                              {"QT_QPA_PLATFORMTHEME", ""},
-                              {"GTK_THEME", ""},
-                              {"QT_STYLE_OVERRIDE", ""},
-                              {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
-                              {"XDG_CONFIG_HOME", (temp / "config").string()},
-                              {"HOME", temp.path().string()}};
+        Environment values = sessionEnvironment();
+        values.insert({{"QT_QPA_PLATFORMTHEME", ""}, {"GTK_THEME", ""}, {"QT_STYLE_OVERRIDE", ""}});
         for (const auto& [name, value] : desktop.settings) {
             values[name] = value;
         }
@@ -63,27 +50,24 @@ class LightAppearance : public ::testing::Test {
         const fs::path folder = temp / std::to_string(index);
         fs::create_directories(folder);
         const Environment values = environment(kDesktops[index]);
-        const fs::path installer = testing::builtInstallerBundle() / "Contents/MacOS/kalderis";
+        const fs::path installer = test::builtInstallerBundle() / "Contents/MacOS/kalderis";
         for (const std::string step : {"0", "1", "2"}) {
-            expectSuccess(testing::runProcess(installer,
-                                              {"--preview-step", step, "--render-preview",
-                                               (folder / ("step-" + step + ".png")).string()},
-                                              values, temp.path()));
+            expectSuccess(test::runProcess(installer,
+                                           {"--preview-step", step, "--render-preview",
+                                            (folder / ("step-" + step + ".png")).string()},
+                                           values, temp.path()));
         }
-        expectSuccess(testing::runProcess(testing::builtDeviceBundle() / "Contents/MacOS/kalderis",
-                                          {"--render-preview", (folder / "device.png").string()},
-                                          values, temp.path()));
+        expectSuccess(test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis",
+                                       {"--render-preview", (folder / "device.png").string()},
+                                       values, temp.path()));
         expectSuccess(
-            testing::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
+            test::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
         return folder;
     }
 
     static void expectSuccess(const ProcessResult& run) {
         EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     }
-
-    testing::XServer server;
-    testing::TempFolder temp;
 };
 
 void expectSamePixels(const fs::path& expected, const fs::path& actual) {
@@ -94,13 +78,7 @@ void expectSamePixels(const fs::path& expected, const fs::path& actual) {
     ASSERT_FALSE(want.isNull()) << expected;
     ASSERT_FALSE(got.isNull()) << actual;
     ASSERT_EQ(want.size(), got.size());
-    int differing = 0;
-    for (int y = 0; y < want.height(); ++y) {
-        for (int x = 0; x < want.width(); ++x) {
-            differing += want.pixel(x, y) != got.pixel(x, y) ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(differing, 0) << actual.filename() << " differs";
+    EXPECT_EQ(test::differingPixels(want, got), 0) << actual.filename() << " differs";
 }
 
 TEST_F(LightAppearance, EveryScreenIsDrawnAlikeWhateverTheDesktopTheme) {
@@ -129,15 +107,15 @@ TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
     fs::create_directories(temp / "Applications");
     const std::vector<LiveWindow> windows = {
         {"package installer",
-         {testing::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
-          (testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
+         {test::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
+          (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
          "kalderis-package-installer"},
         {"installer, step 1",
-         {(testing::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
+         {(test::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
           "1"},
          "com.kalderis.r460.setup"},
         {"device settings tool",
-         {(testing::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
+         {(test::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
          "com.kalderis.r460.center"},
     };
     // $1 the window class, $2 the screenshot, then the command.
@@ -158,8 +136,8 @@ TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
                                                   shot.string()};
             arguments.insert(arguments.end(), window.command.begin(), window.command.end());
             const ProcessResult run =
-                testing::runProcess("/bin/sh", arguments, environment(kDesktops[index]),
-                                    temp.path(), std::chrono::seconds(40));
+                test::runProcess("/bin/sh", arguments, environment(kDesktops[index]), temp.path(),
+                                 std::chrono::seconds(40));
             ASSERT_FALSE(run.timedOut);
             ASSERT_NE(run.exitStatus, 3) << "the window never showed";
             if (index > 0) {

@@ -13,17 +13,13 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ProcessResult;
 using ::testing::HasSubstr;
-using testing::ProcessResult;
 
-class OneCopy : public ::testing::Test {
+class OneCopy : public test::XServerTest {
   protected:
     void SetUp() override {
-        if (!server.running()) {
-            GTEST_SKIP() << server.why();
-        }
-        fs::create_directories(temp / "runtime");
-        fs::permissions(temp / "runtime", fs::perms::owner_all);
+        XServerTest::SetUp();
         fs::create_directories(temp / "Applications");
     }
 
@@ -31,17 +27,9 @@ class OneCopy : public ::testing::Test {
     ProcessResult runScript(const std::string& script, const std::vector<std::string>& words) {
         std::vector<std::string> arguments = {"-c", script, "sh"};
         arguments.insert(arguments.end(), words.begin(), words.end());
-        return testing::runProcess("/bin/sh", arguments,
-                                   {{"DISPLAY", server.display()},
-                                    {"QT_QPA_PLATFORM", "xcb"},
-                                    {"XDG_RUNTIME_DIR", (temp / "runtime").string()},
-                                    {"XDG_CONFIG_HOME", (temp / "config").string()},
-                                    {"HOME", temp.path().string()}},
-                                   temp.path(), std::chrono::seconds(60));
+        return test::runProcess("/bin/sh", arguments, sessionEnvironment(), temp.path(),
+                                std::chrono::seconds(60));
     }
-
-    testing::XServer server;
-    testing::TempFolder temp;
 };
 
 // Waits until a visible window of class $1 shows, for at most 20 s.
@@ -64,8 +52,8 @@ echo "tool windows: $(count 'com\.kalderis\.r460\.center')"
 kill $installer $tool
 )sh";
     const ProcessResult run =
-        runScript(script, {(testing::builtInstallerBundle() / "Contents/MacOS/kalderis").string(),
-                           (testing::builtDeviceBundle() / "Contents/MacOS/kalderis").string(),
+        runScript(script, {(test::builtInstallerBundle() / "Contents/MacOS/kalderis").string(),
+                           (test::builtDeviceBundle() / "Contents/MacOS/kalderis").string(),
                            (temp / "preview.png").string()});
 
     ASSERT_FALSE(run.timedOut);
@@ -89,8 +77,8 @@ echo "screen: $(xdotool getdisplaygeometry | tr ' ' ',')"
 kill $first
 )sh";
     const ProcessResult run = runScript(
-        script, {testing::builtPackageInstaller().string(), (temp / "Applications").string(),
-                 (testing::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()});
+        script, {test::builtPackageInstaller().string(), (temp / "Applications").string(),
+                 (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()});
 
     ASSERT_FALSE(run.timedOut);
     EXPECT_THAT(run.standardOutput, HasSubstr("second start: 0\n"));
