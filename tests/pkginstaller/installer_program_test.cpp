@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -132,15 +133,22 @@ TEST_F(InstallerProgramTest, InstallsAPackagePackedByCMake) {
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
 
-TEST_F(InstallerProgramTest, WithoutDisplayItNeedsConfirm) {
+// Without a display, or with one nobody serves, the window cannot open: one line says so and
+// points to --confirm, and nothing is installed.
+TEST_F(InstallerProgramTest, WithoutAReachableDisplayItSaysSoInOneLine) {
     pkgtest::writeBundle(source, "2");
     pkgtest::packFolder(source, kBundleName, package);
 
-    const test::ProcessResult run = runInstaller({"--target", target, package}, Display::None);
+    for (const Display display : {Display::None, Display::Unreachable}) {
+        SCOPED_TRACE(nameOf(display));
+        const test::ProcessResult run = runInstaller({"--target", target, package}, display);
 
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_THAT(run.standardError, HasSubstr("--confirm"));
-    EXPECT_TRUE(snapshot(target).empty());
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_THAT(run.standardError, HasSubstr("--confirm"));
+        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1)
+            << run.standardError;
+        EXPECT_TRUE(snapshot(target).empty());
+    }
 }
 
 struct UsageRow {
