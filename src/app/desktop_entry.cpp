@@ -77,7 +77,9 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
             return 0;
     }
     palette::applyLightAppearance(application);
-    QApplication::setWindowIcon(printerIcon(palette::red()));
+    // A preview shows no frame, so it draws no icon either.
+    if (single)
+        QApplication::setWindowIcon(printerIcon(palette::red()));
 
     std::filesystem::path executable = runningExecutable();
     QtDesktopSettings settings;

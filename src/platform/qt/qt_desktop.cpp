@@ -3,6 +3,7 @@
 #include "platform/bundle.h"
 
 // Before Qt, whose "signals" keyword would rename a field of GIO's headers.
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <QCoreApplication>
@@ -102,11 +103,45 @@ bool QtDesktop::openPrinterSettings() {
 
 namespace {
 
+// GIO, loaded the first time something goes to the Trash: linked to the library, it would be
+// loaded at every start, the previews' included.
+struct Gio {
+    decltype(&g_get_user_data_dir) userDataFolder = nullptr;
+    decltype(&g_file_new_for_path) fileForPath = nullptr;
+    decltype(&g_file_trash) trash = nullptr;
+    decltype(&g_object_unref) release = nullptr;
+    decltype(&g_error_free) freeError = nullptr;
+
+    // Nothing when the library or one of its functions cannot be found.
+    static const Gio* get() {
+        static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
+            void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                return std::nullopt;
+            Gio gio;
+            gio.userDataFolder = reinterpret_cast<decltype(&g_get_user_data_dir)>(
+                dlsym(library, "g_get_user_data_dir"));
+            gio.fileForPath = reinterpret_cast<decltype(&g_file_new_for_path)>(
+                dlsym(library, "g_file_new_for_path"));
+            gio.trash = reinterpret_cast<decltype(&g_file_trash)>(dlsym(library, "g_file_trash"));
+            gio.release =
+                reinterpret_cast<decltype(&g_object_unref)>(dlsym(library, "g_object_unref"));
+            gio.freeError =
+                reinterpret_cast<decltype(&g_error_free)>(dlsym(library, "g_error_free"));
+            if (!gio.userDataFolder || !gio.fileForPath || !gio.trash || !gio.release ||
+                !gio.freeError)
+                return std::nullopt;
+            return gio;
+        }();
+        return loaded ? &*loaded : nullptr;
+    }
+};
+
 // GLib finds the Trash in $XDG_DATA_HOME, or below the home folder: $HOME, else the password
 // database's entry, else the root folder. A Trash at a relative path or below the root folder is
 // not the user's, and nothing is put there.
-std::optional<std::string> trashOutOfReach() {
-    const fs::path data = g_get_user_data_dir();
+std::optional<std::string> trashOutOfReach(const Gio& gio) {
+    const fs::path data = gio.userDataFolder();
     if (!data.is_absolute() || data.lexically_normal() == "/.local/share")
         return "无法使用废纸篓：找不到用户的主文件夹。";
     return std::nullopt;
@@ -116,18 +151,21 @@ std::optional<std::string> trashOutOfReach() {
 // gives up at the first error instead of trying further names.
 std::optional<std::string> trashItem(const fs::path& item) {
     std::string failure = "“" + item.filename().string() + "”无法移到废纸篓。";
-    if (auto reason = trashOutOfReach())
+    const Gio* gio = Gio::get();
+    if (!gio)
+        return failure + "\n找不到 GIO 库（libgio-2.0）。";
+    if (auto reason = trashOutOfReach(*gio))
         return failure + "\n" + *reason;
-    GFile* file = g_file_new_for_path(item.c_str());
+    GFile* file = gio->fileForPath(item.c_str());
     GError* error = nullptr;
-    const bool moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    const bool moved = gio->trash(file, nullptr, &error);
+    gio->release(file);
     if (moved)
         return std::nullopt;
     if (error) {
         failure += "\n";
         failure += error->message;
-        g_error_free(error);
+        gio->freeError(error);
     }
     return failure;
 }

@@ -1,86 +1,130 @@
 #include "platform/qt/single_instance.h"
 
 #include <QDir>
-#include <QLocalSocket>
-#include <QThread>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 namespace kalderis {
 namespace {
 
 // The user's runtime folder, or a folder of the user's own in the temporary folder: never a place
 // where another user could take the lock or the socket first.
-QString runtimeFolder() {
+std::string runtimeFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat status {};
     if (!runtime.isEmpty() && stat(runtime.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
         status.st_uid == geteuid()) {
-        return QString::fromLocal8Bit(runtime);
+        return runtime.toStdString();
     }
-    const QString folder = QDir::tempPath() + QStringLiteral("/kalderis-%1").arg(geteuid());
-    mkdir(folder.toLocal8Bit().constData(), 0700);
-    if (lstat(folder.toLocal8Bit().constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+    const std::string folder =
+        QDir::tempPath().toStdString() + "/kalderis-" + std::to_string(geteuid());
+    mkdir(folder.c_str(), 0700);
+    if (lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
         status.st_uid == geteuid() && (status.st_mode & 077) == 0) {
         return folder;
     }
     return {};
 }
 
+std::optional<sockaddr_un> addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// The running copy may have taken the lock a moment ago and not listen yet: it is given a few
+// tries.
+void askRunningCopy(const std::string& socketPath) {
+    const std::optional<sockaddr_un> address = addressOf(socketPath);
+    for (int attempt = 0; address && attempt < 20; ++attempt) {
+        const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client >= 0 &&
+            connect(client, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            // The running copy may close the connection first: that is no reason to die of it.
+            [[maybe_unused]] const ssize_t sent = send(client, "forward\n", 8, MSG_NOSIGNAL);
+            close(client);
+            return;
+        }
+        if (client >= 0) {
+            close(client);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent) {
-    const QString folder = runtimeFolder();
-    if (folder.isEmpty()) {
+    const std::string folder = runtimeFolder();
+    if (folder.empty()) {
         return; // nowhere safe to meet: every copy runs on its own
     }
-    const QString base = folder + QLatin1Char('/') + key;
-    lock_ = open((base + QStringLiteral(".lock")).toLocal8Bit().constData(),
-                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string base = folder + "/" + key.toStdString();
+    lock_ = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_ < 0) {
         return;
     }
-    const QString socket = base + QStringLiteral(".socket");
     if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         anotherCopyRuns_ = true;
-        askRunningCopy(socket);
+        askRunningCopy(base + ".socket");
         return;
     }
-    // The lock is ours: a socket left there belongs to a copy that ended without removing it.
-    QLocalServer::removeServer(socket);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* client = server_.nextPendingConnection()) {
-            client->deleteLater();
-            emit broughtForward();
-        }
-    });
-    server_.listen(socket);
+    socket_ = base + ".socket";
+    listen();
 }
 
 SingleInstance::~SingleInstance() {
-    server_.close();
+    notifier_.reset();
+    if (listener_ >= 0) {
+        close(listener_);
+        unlink(socket_.c_str());
+    }
     if (lock_ >= 0) {
         close(lock_);
     }
 }
 
-// The running copy may have taken the lock a moment ago and not listen yet: it is given a few
-// tries.
-void SingleInstance::askRunningCopy(const QString& socket) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QLocalSocket client;
-        client.connectToServer(socket);
-        if (client.waitForConnected(250)) {
-            client.write("forward\n");
-            client.waitForBytesWritten(250);
-            client.disconnectFromServer();
-            return;
+// The lock is this copy's: a socket left at its place belongs to a copy that ended without
+// removing it.
+void SingleInstance::listen() {
+    const std::optional<sockaddr_un> address = addressOf(socket_);
+    if (!address) {
+        return;
+    }
+    unlink(socket_.c_str());
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::listen(listener_, 4) != 0) {
+        if (listener_ >= 0) {
+            close(listener_);
+            listener_ = -1;
         }
-        QThread::msleep(100);
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::acceptAll);
+}
+
+void SingleInstance::acceptAll() {
+    for (int client; (client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        close(client);
+        emit broughtForward();
     }
 }
 

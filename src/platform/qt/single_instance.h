@@ -1,15 +1,19 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
 
 namespace kalderis {
 
 // One running copy per key and user, as on macOS, where opening an application or a package that
 // is already open brings its window forward. The first copy holds a lock in the user's runtime
-// folder and listens beside it; a later copy finds the lock taken, asks the first to come forward
-// and ends.
+// folder and listens on a socket beside it; a later copy finds the lock taken, asks the first to
+// come forward and ends.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -25,10 +29,13 @@ class SingleInstance : public QObject {
     void broughtForward();
 
   private:
-    void askRunningCopy(const QString& socket);
+    void listen();
+    void acceptAll();
 
-    QLocalServer server_;
     int lock_ = -1;
+    int listener_ = -1;
+    std::string socket_;
+    std::unique_ptr<QSocketNotifier> notifier_;
     bool anotherCopyRuns_ = false;
 };
 
