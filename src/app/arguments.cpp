@@ -54,7 +54,8 @@ std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     // Parse with the sign so that the most negative value stays in range.
-    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::string signedDigits = negative ? "-" : "";
+    signedDigits += digits;
     std::int64_t value = 0;
     auto [end, error] =
         std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);

@@ -17,7 +17,6 @@ class Bundle {
     // Nothing when no folder exists at `location`.
     static std::optional<Bundle> open(const std::filesystem::path& location);
 
-    const std::filesystem::path& url() const { return location_; }
     std::optional<std::string> identifier() const;
     const InfoValue* infoValue(const std::string& key) const;
     // The file Contents/Resources/<name>.<extension>, when it exists.

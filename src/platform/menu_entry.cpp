@@ -45,7 +45,10 @@ bool hasControlCharacter(const std::string& text) {
 std::string escapedValue(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        if (c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
     }
     return escaped;
 }
@@ -58,9 +61,13 @@ std::string execArgument(const std::string& argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             quoted += '\\';
         }
-        quoted += c == '%' ? std::string("%%") : std::string(1, c);
+        quoted += c;
+        if (c == '%') {
+            quoted += '%';
+        }
     }
-    return escapedValue(quoted + "\"");
+    quoted += '"';
+    return escapedValue(quoted);
 }
 
 std::optional<std::string> writeAtomically(const fs::path& file, const std::string& content) {
@@ -69,7 +76,10 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     if (error) {
         return file.parent_path().string() + ": " + error.message();
     }
-    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX"));
+    fs::path hidden = file.parent_path() / ".";
+    hidden += file.filename();
+    hidden += ".XXXXXX";
+    std::string temporary = hidden.string();
     const int descriptor = mkstemp(temporary.data());
     if (descriptor < 0) {
         return file.string() + ": " + std::generic_category().message(errno);

@@ -105,8 +105,10 @@ bool keepAside(const fs::path& store) {
     const fs::path base = store.parent_path() / (store.stem().string() + ".corrupt-" + stamp);
     for (int attempt = 1; attempt <= 100; ++attempt) {
         fs::path aside = base;
-        if (attempt > 1)
-            aside += "-" + std::to_string(attempt);
+        if (attempt > 1) {
+            aside += "-";
+            aside += std::to_string(attempt);
+        }
         aside += ".plist";
         if (::link(store.c_str(), aside.c_str()) == 0)
             return true;

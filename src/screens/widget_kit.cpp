@@ -73,11 +73,6 @@ QLabel* makeLabel(const QString& text, const QRectF& frame, double size, const Q
 
 } // namespace
 
-QLabel* label(const QString& text, const QRectF& frame, double size, const QColor& color,
-              QFont::Weight weight) {
-    return makeLabel(text, frame, size, color, weight, nullptr);
-}
-
 void AppDelegate::render() {
     // The whole surface changes: one repaint once it is rebuilt, not one for every element that is
     // hidden or shown on the way.
