@@ -44,18 +44,6 @@ const char* actionName(AppDelegate::Action action) {
     return "";
 }
 
-QString buttonStyle(bool primary) {
-    if (primary)
-        return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
-                              " border-radius: 6px; padding: 0 12px; }"
-                              "QPushButton:pressed { background: %2; }")
-            .arg(palette::red().name(), palette::red().darker(120).name());
-    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
-                          "rgba(0,0,0,60); border-radius: 6px; padding: 0 12px; }"
-                          "QPushButton:pressed { background: #e6e6e6; }")
-        .arg(palette::ink().name());
-}
-
 // A label made inside its parent from the start: a label moved into the surface afterwards would
 // have its palette and font resolved twice.
 QLabel* makeLabel(const QString& text, const QRectF& frame, double size, const QColor& color,
@@ -72,6 +60,18 @@ QLabel* makeLabel(const QString& text, const QRectF& frame, double size, const Q
 }
 
 } // namespace
+
+QString buttonStyle(bool primary) {
+    if (primary)
+        return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
+                              " border-radius: 6px; padding: 0 12px; }"
+                              "QPushButton:pressed { background: %2; }")
+            .arg(palette::red().name(), palette::red().darker(120).name());
+    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
+                          "rgba(0,0,0,60); border-radius: 6px; padding: 0 12px; }"
+                          "QPushButton:pressed { background: #e6e6e6; }")
+        .arg(palette::ink().name());
+}
 
 void AppDelegate::render() {
     // The whole surface changes: one repaint once it is rebuilt, not one for every element that is

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QString>
+
 namespace kalderis {
+
+// The style sheet of a screen's button, primary (red) or plain; the buttons of one window share
+// it through one style model.
+QString buttonStyle(bool primary);
 
 // The name of the action that a button of the kit sends, kept on the button for inspection.
 inline constexpr const char* actionProperty = "action";

@@ -2,6 +2,7 @@
 // the window; they must keep exactly the pixels of buttons that each carry their own style sheet.
 #include "screens/palette.h"
 #include "screens/segmented_control.h"
+#include "screens/widget_kit.h"
 #include "support/app_fixture.h"
 #include "support/pixels.h"
 
@@ -63,19 +64,6 @@ TEST(SegmentedControl, PaintsExactlyAsSegmentsWithStyleSheetsOfTheirOwn) {
     }
 }
 
-// The look of a screen's button as a style sheet of its own.
-QString buttonSheet(bool primary) {
-    if (primary)
-        return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
-                              " border-radius: 6px; padding: 0 12px; }"
-                              "QPushButton:pressed { background: %2; }")
-            .arg(palette::red().name(), palette::red().darker(120).name());
-    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
-                          "rgba(0,0,0,60); border-radius: 6px; padding: 0 12px; }"
-                          "QPushButton:pressed { background: #e6e6e6; }")
-        .arg(palette::ink().name());
-}
-
 TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
     AppFixture app(true);
     AppDelegate& delegate = app.launch();
@@ -90,7 +78,7 @@ TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
                 SCOPED_TRACE(button->text().toStdString() + (down ? ", pressed" : ""));
                 QPushButton reference(button->text());
                 reference.setFont(button->font());
-                reference.setStyleSheet(buttonSheet(button->property("primary").toBool()));
+                reference.setStyleSheet(buttonStyle(button->property("primary").toBool()));
                 reference.resize(button->size());
                 reference.setDown(down);
                 button->setDown(down);
