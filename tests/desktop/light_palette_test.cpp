@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,23 @@ TEST(LightPalette, ReachesEveryWidgetClassAPlatformThemeColours) {
         EXPECT_EQ(QApplication::palette(name).color(QPalette::WindowText).rgba(),
                   lightPalette().color(QPalette::WindowText).rgba());
     }
+}
+
+// A theme change colours the widget classes anew, then tells the windows: the light palettes are
+// back before anything is drawn.
+TEST(LightPalette, ComesBackAfterTheThemeChanges) {
+    QWidget window;
+    window.show();
+    QPalette dark = lightPalette();
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark, "QRadioButton");
+    ASSERT_EQ(QApplication::palette("QRadioButton").color(QPalette::WindowText), Qt::white);
+
+    QEvent themeChange(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(window.windowHandle(), &themeChange);
+
+    EXPECT_EQ(QApplication::palette("QRadioButton").color(QPalette::WindowText).rgba(),
+              lightPalette().color(QPalette::WindowText).rgba());
 }
 
 } // namespace

@@ -25,14 +25,15 @@ void applyPalettes() {
     }
 }
 
-// Puts the light palettes back after the platform theme has changed them.
+// Puts the light palettes back after the platform theme has changed them: Qt tells each window of a
+// theme change, once it has coloured the widget classes anew.
 class ThemeGuard : public QObject {
   public:
     using QObject::QObject;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::ThemeChange) {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ThemeChange) {
             applyPalettes();
         }
         return false;
