@@ -2,12 +2,12 @@
 // then everything the program decides from it: the identity, the self-check and the installed-copy
 // check. The bundle lies in the applications folder as the installed device settings tool, so one
 // file feeds all three.
-#include "app/identity.h"
-#include "app/self_check.h"
+#include "core/identity.h"
+#include "core/self_check.h"
 #include "fuzz_support.h"
-#include "install/installed_copy.h"
-#include "platform/posix_system.h"
-#include "platform/property_list.h"
+#include "core/installed_copy.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/property_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = fuzz::bytesOf(data, size);
     fuzz::writeBytes(paths.info, bytes);
 
-    PosixSystem system(paths.executable, paths.applications, paths.config);
+    LinuxSystem system(paths.executable, paths.applications, paths.config);
     std::optional<Bundle> bundle = system.mainBundle();
     check(bundle.has_value(), "a bundle folder always opens, whatever its Info.plist holds");
 

@@ -3,8 +3,8 @@
 // fails loudly, and a write leaves a valid store with the new value and every other key kept, an
 // unreadable store kept aside.
 #include "fuzz_support.h"
-#include "platform/preferences_file.h"
-#include "platform/property_list.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/linux/property_list.h"
 
 #include <plist/plist.h>
 

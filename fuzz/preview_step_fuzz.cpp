@@ -1,6 +1,6 @@
 // The --preview-step value: parseWholeNumber on arbitrary text, compared with a reference built on
 // std::strtoll, and previewStep on arguments made of the input split at NUL bytes.
-#include "app/arguments.h"
+#include "core/arguments.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

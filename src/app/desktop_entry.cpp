@@ -1,13 +1,12 @@
 // The desktop library's one exported function: it starts Qt and runs the application with one
 // AppDelegate until the application ends.
-#include "app/app_delegate.h"
-#include "app/arguments.h"
 #include "app/startup.h"
-#include "platform/posix_system.h"
-#include "platform/qt/qt_desktop.h"
+#include "core/arguments.h"
+#include "desktop/app_delegate.h"
+#include "desktop/palette.h"
+#include "desktop/printer_picture.h"
+#include "platform/platform.h"
 #include "platform/qt/single_instance.h"
-#include "screens/palette.h"
-#include "screens/printer_picture.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -81,14 +80,8 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     if (single)
         QApplication::setWindowIcon(printerIcon(palette::red()));
 
-    std::filesystem::path executable = runningExecutable();
-    QtDesktopSettings settings;
-    settings.applicationsFolder = context->system->applicationsFolder();
-    settings.packageInstaller = executable.parent_path() / "kalderis-package-installer";
-    settings.dataFolder = systemDataFolder;
-    QtDesktop desktop(settings);
-
-    auto delegate = std::make_shared<AppDelegate>(context->identity, *context->system, desktop,
+    std::unique_ptr<Desktop> desktop = platform::makeDesktop(*context->system);
+    auto delegate = std::make_unique<AppDelegate>(context->identity, *context->system, *desktop,
                                                   *context->preferences, context->arguments);
     QApplication::setQuitOnLastWindowClosed(
         delegate->applicationShouldTerminateAfterLastWindowClosed());
@@ -96,8 +89,5 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
         QObject::connect(single.get(), &SingleInstance::broughtForward, &application,
                          [&delegate] { delegate->bringWindowForward(); });
     QTimer::singleShot(0, &application, [&delegate] { delegate->applicationDidFinishLaunching(); });
-    int status = QApplication::exec();
-    if (delegate->timer)
-        delegate->timer->invalidate();
-    return status;
+    return QApplication::exec();
 }

@@ -2,14 +2,14 @@
 // self-check or loads the desktop library and runs the application. The desktop library (and with
 // it Qt) is loaded only for the application, so the self-check starts as fast as a plain program
 // and needs no display.
-#include "app/arguments.h"
-#include "app/identity.h"
-#include "app/self_check.h"
 #include "app/startup.h"
-#include "platform/posix_system.h"
-#include "platform/preferences_file.h"
+#include "core/arguments.h"
+#include "core/identity.h"
+#include "core/self_check.h"
+#include "platform/platform.h"
+#include "texts/texts.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <dlfcn.h>
 
 namespace fs = std::filesystem;
@@ -22,11 +22,9 @@ constexpr int cannotStartStatus = 2;
 
 // The desktop library lies in the bundle's Contents/Frameworks, or beside the executable in a
 // build folder.
-RunDesktopFunction loadDesktop(const fs::path& executable, System& system) {
+RunDesktopFunction loadDesktop(System& system) {
     std::string lastError = "not found";
-    for (const fs::path& candidate :
-         {executable.parent_path() / ".." / "Frameworks" / desktopLibraryName,
-          executable.parent_path() / desktopLibraryName}) {
+    for (const fs::path& candidate : platform::desktopLibraryCandidates()) {
         std::error_code error;
         if (!fs::exists(candidate, error))
             continue;
@@ -36,8 +34,7 @@ RunDesktopFunction loadDesktop(const fs::path& executable, System& system) {
         }
         lastError = dlerror();
     }
-    system.writeErrorLine("cannot load the desktop library " + std::string(desktopLibraryName) +
-                          ": " + lastError);
+    system.writeErrorLine("cannot load the desktop library: " + lastError);
     return nullptr;
 }
 
@@ -45,18 +42,12 @@ RunDesktopFunction loadDesktop(const fs::path& executable, System& system) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    fs::path executable = runningExecutable();
-    // Without a usable HOME the password database names the home folder; HOME then names it for
-    // the libraries too, which would otherwise look for the user's folders at the root.
-    if (std::optional<fs::path> home = userHomeFolder())
-        ::setenv("HOME", home->c_str(), 1);
-    std::optional<fs::path> configFolder = userConfigFolder();
-    PosixSystem system(executable, "/Applications", configFolder.value_or(fs::path()));
-    if (!configFolder) {
-        system.writeErrorLine("cannot find the home folder: HOME is not set and the password "
-                              "database names none");
+    platform::MadeSystem made = platform::makeSystem();
+    if (!made.system) {
+        std::fprintf(stderr, "%s\n", made.error.c_str());
         return cannotStartStatus;
     }
+    System& system = *made.system;
 
     std::optional<Bundle> mainBundle = system.mainBundle();
     Identity identity = readIdentity(mainBundle);
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (hasOption(arguments, versionOption)) {
-            system.writeLine(identity.product + " " + softwareVersion);
+            system.writeLine(identity.product + " " + std::string(texts::version));
             return 0;
         }
     }
@@ -88,7 +79,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    RunDesktopFunction runDesktop = loadDesktop(executable, system);
+    RunDesktopFunction runDesktop = loadDesktop(system);
     if (!runDesktop)
         return cannotStartStatus;
     StartupContext context{identity, &system, preferences.get(), arguments};

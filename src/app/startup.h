@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/identity.h"
+#include "core/identity.h"
 #include "platform/preferences.h"
 #include "platform/system.h"
 
@@ -21,6 +21,5 @@ struct StartupContext {
 // status.
 using RunDesktopFunction = int (*)(int argc, char** argv, StartupContext* context);
 inline constexpr const char* runDesktopSymbol = "kalderis_run_desktop";
-inline constexpr const char* desktopLibraryName = "libkalderis-desktop.so";
 
 } // namespace kalderis

@@ -2,9 +2,10 @@
 #include "pkginstaller/package.h"
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
-#include "platform/menu_entry.h"
+#include "platform/linux/menu_entry.h"
 #include "platform/qt/light_appearance.h"
 #include "platform/qt/single_instance.h"
+#include "texts/texts.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -100,7 +101,8 @@ void addToMenu(const kalderis::InstallResult& result) {
         std::filesystem::canonical(result.installedPath.parent_path(), error) != "/Applications") {
         return;
     }
-    if (const auto entry = kalderis::menuEntryOf(result.installedPath)) {
+    if (auto entry = kalderis::menuEntryOf(result.installedPath)) {
+        entry->comment = kalderis::texts::menuEntryComment;
         if (const auto why = kalderis::addToMenu(*entry, kalderis::systemDataFolder)) {
             std::cerr << "kalderis-package-installer: 无法把应用程序加入应用程序菜单。 (" << *why
                       << ")\n";

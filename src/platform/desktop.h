@@ -9,7 +9,7 @@
 
 namespace kalderis {
 
-// A modal alert: the buttons in the order added; none added gives one default button.
+// A modal alert with its buttons in the order added.
 struct Alert {
     std::string messageText;
     std::string informativeText;
@@ -19,6 +19,24 @@ struct Alert {
 // The response code of the first button of an alert; the second answers one more.
 constexpr int firstButtonResponse = 1000;
 constexpr int secondButtonResponse = 1001;
+
+// Why a move to the Trash failed; the application words it.
+struct RecycleError {
+    enum class Reason {
+        // The system's Trash service cannot be loaded.
+        noTrashLibrary,
+        // The user's home folder, and with it the Trash, cannot be found.
+        noHomeFolder,
+        // The system refused the move; `detail` holds its own message, when it gave one.
+        refused,
+        // The move did not end within the time limit.
+        tooSlow,
+    };
+    Reason reason = Reason::refused;
+    // The file name of the item that was not moved.
+    std::string item;
+    std::string detail;
+};
 
 // A repeating timer; no tick arrives after invalidate().
 class Timer {
@@ -36,7 +54,7 @@ inline const std::string printerSettingsLink =
 // timer, the main thread and the end of the application.
 class Desktop {
   public:
-    using RecycleCompletion = std::function<void(std::optional<std::string> error)>;
+    using RecycleCompletion = std::function<void(std::optional<RecycleError> error)>;
 
     virtual ~Desktop() = default;
     // Opens a file, a bundle or a link with its default handler; true when that was accepted.
@@ -47,8 +65,6 @@ class Desktop {
                          RecycleCompletion completion) = 0;
     // Shows the alert and blocks until a button is chosen; answers its response code.
     virtual int runAlert(const Alert& alert) = 0;
-    // Shows a modal alert describing the error.
-    virtual void showErrorAlert(const std::string& error) = 0;
     // Ticks on the main thread every `seconds` until invalidated.
     virtual std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
                                                           std::function<void()> tick) = 0;

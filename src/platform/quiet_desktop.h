@@ -11,7 +11,6 @@ class QuietDesktop : public Desktop {
     bool openURL(const std::string&) override { return true; }
     void recycle(std::vector<std::filesystem::path>, RecycleCompletion) override {}
     int runAlert(const Alert&) override { return firstButtonResponse; }
-    void showErrorAlert(const std::string&) override {}
     std::unique_ptr<Timer> scheduleRepeatingTimer(double, std::function<void()>) override {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_desktop.h"
 
 #include "platform/bundle.h"
+#include "platform/linux/menu_entry.h"
 
 // Before Qt, whose "signals" keyword would rename a field of GIO's headers.
 #include <dlfcn.h>
@@ -140,22 +141,24 @@ struct Gio {
 // GLib finds the Trash in $XDG_DATA_HOME, or below the home folder: $HOME, else the password
 // database's entry, else the root folder. A Trash at a relative path or below the root folder is
 // not the user's, and nothing is put there.
-std::optional<std::string> trashOutOfReach(const Gio& gio) {
+bool trashOutOfReach(const Gio& gio) {
     const fs::path data = gio.userDataFolder();
-    if (!data.is_absolute() || data.lexically_normal() == "/.local/share")
-        return "无法使用废纸篓：找不到用户的主文件夹。";
-    return std::nullopt;
+    return !data.is_absolute() || data.lexically_normal() == "/.local/share";
 }
 
 // GIO moves the item into the Trash and writes its record there, the original path escaped; it
 // gives up at the first error instead of trying further names.
-std::optional<std::string> trashItem(const fs::path& item) {
-    std::string failure = "“" + item.filename().string() + "”无法移到废纸篓。";
+std::optional<RecycleError> trashItem(const fs::path& item) {
+    RecycleError failure{RecycleError::Reason::refused, item.filename().string(), {}};
     const Gio* gio = Gio::get();
-    if (!gio)
-        return failure + "\n找不到 GIO 库（libgio-2.0）。";
-    if (auto reason = trashOutOfReach(*gio))
-        return failure + "\n" + *reason;
+    if (!gio) {
+        failure.reason = RecycleError::Reason::noTrashLibrary;
+        return failure;
+    }
+    if (trashOutOfReach(*gio)) {
+        failure.reason = RecycleError::Reason::noHomeFolder;
+        return failure;
+    }
     GFile* file = gio->fileForPath(item.c_str());
     GError* error = nullptr;
     const bool moved = gio->trash(file, nullptr, &error);
@@ -163,8 +166,7 @@ std::optional<std::string> trashItem(const fs::path& item) {
     if (moved)
         return std::nullopt;
     if (error) {
-        failure += "\n";
-        failure += error->message;
+        failure.detail = error->message;
         gio->freeError(error);
     }
     return failure;
@@ -206,7 +208,7 @@ class RecycleOutcome {
         : gate_(std::move(gate)), completion_(std::move(completion)) {}
 
     // Hands the first answer to the main thread; later ones are dropped.
-    void answer(std::optional<std::string> error) {
+    void answer(std::optional<RecycleError> error) {
         if (answered_.exchange(true))
             return;
         gate_->post(
@@ -233,8 +235,9 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
     auto outcome = std::make_shared<RecycleOutcome>(gate_, std::move(completion));
     // A Trash on a file system that stops answering would hold the move for ever: after the time
     // limit the move counts as failed, and the tool carries on.
-    std::string late = "“" + (items.empty() ? std::string() : items.front().filename().string()) +
-                       "”无法移到废纸篓：移动没有在限定时间内完成。";
+    RecycleError late{RecycleError::Reason::tooSlow,
+                      items.empty() ? std::string() : items.front().filename().string(),
+                      {}};
     QTimer::singleShot(settings_.trashTimeLimit, gate_->receiver(),
                        [outcome, late] { outcome->answer(late); });
     // A device settings tool in the Trash no longer belongs in the application menu.
@@ -245,7 +248,7 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
     }
     std::thread([items = std::move(items), menuEntries = std::move(menuEntries),
                  data = settings_.dataFolder, outcome] {
-        std::optional<std::string> error;
+        std::optional<RecycleError> error;
         for (auto item = items.begin(); !error && !outcome->answered() && item != items.end();
              ++item)
             error = trashItem(*item);
@@ -262,26 +265,21 @@ int QtDesktop::runAlert(const Alert& alert) {
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
-    std::vector<std::string> titles = alert.buttons;
-    if (titles.empty())
-        titles.push_back("好");
     std::vector<QPushButton*> buttons;
-    for (const auto& title : titles)
+    for (const auto& title : alert.buttons)
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
     // The first button is the default, as on macOS, and Escape answers with it too: in every
     // alert of the program it is the one that changes nothing.
-    box.setDefaultButton(buttons.front());
-    box.setEscapeButton(buttons.front());
+    if (!buttons.empty()) {
+        box.setDefaultButton(buttons.front());
+        box.setEscapeButton(buttons.front());
+    }
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == buttons[i])
             return firstButtonResponse + static_cast<int>(i);
     }
     return firstButtonResponse;
-}
-
-void QtDesktop::showErrorAlert(const std::string& error) {
-    runAlert({error, "", {}});
 }
 
 std::unique_ptr<Timer> QtDesktop::scheduleRepeatingTimer(double seconds,

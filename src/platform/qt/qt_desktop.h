@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/desktop.h"
-#include "platform/menu_entry.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,7 +48,6 @@ class QtDesktop : public Desktop {
     bool openURL(const std::string& url) override;
     void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override;
     int runAlert(const Alert& alert) override;
-    void showErrorAlert(const std::string& error) override;
     std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
                                                   std::function<void()> tick) override;
     void runOnMainThread(std::function<void()> work) override;

@@ -1,0 +1,51 @@
+#include "desktop/surface.h"
+
+#include "desktop/accessibility.h"
+#include "desktop/palette.h"
+
+#include <QPainter>
+
+namespace kalderis {
+
+namespace {
+
+// Marks an element that is removed from the surface and waits to be deleted.
+constexpr const char* removedProperty = "removedElement";
+
+} // namespace
+
+Surface::Surface(QWidget* parent) : QWidget(parent) {
+    installAccessibleInterfaces();
+    setFixedSize(width, height);
+    setAutoFillBackground(false);
+}
+
+QList<QWidget*> Surface::elements() const {
+    QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    elements.removeIf([](QWidget* element) { return element->property(removedProperty).toBool(); });
+    return elements;
+}
+
+void Surface::removeAllElements() {
+    // A removed element stays a hidden child until it is deleted: taking it out of the surface
+    // would make Qt work out its style and font again just before it goes.
+    for (QWidget* element : elements()) {
+        element->hide();
+        element->setProperty(removedProperty, true);
+        element->deleteLater();
+    }
+}
+
+void Surface::paintEvent(QPaintEvent*) {
+    // The whole background is painted on every call, whatever part needs repainting.
+    QPainter painter(this);
+    const int w = rect().width();
+    painter.fillRect(rect(), palette::white());
+    painter.fillRect(QRect(0, 79, w, 42), palette::bandGrey());
+    painter.fillRect(QRect(0, 442, w, 68), palette::bandGrey());
+    // Each rule is one point high and lies over the band edge that it marks.
+    for (int y : rules)
+        painter.fillRect(QRect(0, y, w, 1), palette::ruleGrey());
+}
+
+} // namespace kalderis

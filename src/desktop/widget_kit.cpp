@@ -1,0 +1,156 @@
+#include "desktop/widget_kit.h"
+
+#include "desktop/accessibility.h"
+#include "desktop/palette.h"
+#include "desktop/printer_picture.h"
+#include "desktop/segmented_control.h"
+#include "desktop/style_model.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+
+#include <cmath>
+
+namespace kalderis {
+
+namespace {
+
+QRect toRect(const Frame& frame) {
+    return QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+                 static_cast<int>(std::lround(frame.width)),
+                 static_cast<int>(std::lround(frame.height)));
+}
+
+QString toText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A label made inside its parent from the start: a label moved into the surface afterwards would
+// have its palette and font resolved twice.
+QWidget* add(const Element& element, QWidget* surface) {
+    auto* view = new SurfaceLabel(toText(element.text), surface);
+    view->setWordWrap(true);
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    view->setGeometry(toRect(element.frame));
+    view->setFont(palette::systemFont(element.size, palette::toWeight(element.weight)));
+    QPalette colors = view->palette();
+    colors.setColor(QPalette::WindowText, palette::toColor(element.colour));
+    view->setPalette(colors);
+    if (element.role == Role::step)
+        view->setProperty(currentStepProperty, element.current);
+    return view;
+}
+
+QWidget* button(const Element& element, QWidget* surface, const Send& send) {
+    auto* view = new ModelStyled<QPushButton>(
+        toText(element.text), styleModel(surface, buttonStyle(element.primary)), surface);
+    view->setGeometry(toRect(element.frame));
+    view->setFont(palette::systemFont(element.size));
+    view->setProperty(primaryProperty, element.primary);
+    QObject::connect(view, &QPushButton::clicked, view,
+                     [send, action = *element.action] { send(action, 0); });
+    if (element.primary) {
+        // Return presses the screen's primary button wherever the focus is in the window.
+        auto* shortcut = new QShortcut(view);
+        shortcut->setKeys({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, view, &QPushButton::click);
+    }
+    return view;
+}
+
+// The radio buttons sit on the surface itself, one under the other, each 28 points high.
+QWidget* radios(const Element& element, QWidget* surface, const Send& send) {
+    QWidget* first = nullptr;
+    for (std::size_t i = 0; i < element.choices.size(); ++i) {
+        auto* radio = new QRadioButton(toText(element.choices[i]), surface);
+        const auto tag = static_cast<std::int64_t>(i);
+        radio->setObjectName(toText(element.key + "." + std::to_string(i)));
+        radio->setProperty(tagProperty, QVariant::fromValue<qint64>(tag));
+        radio->setChecked(tag == element.selected);
+        radio->setGeometry(toRect({element.frame.x, element.frame.y + 39 * static_cast<double>(i),
+                                   element.frame.width, 28}));
+        radio->setFont(palette::systemFont(element.size));
+        QObject::connect(radio, &QRadioButton::clicked, radio,
+                         [send, action = *element.action, tag] { send(action, tag); });
+        radio->show();
+        if (!first)
+            first = radio;
+    }
+    return first;
+}
+
+QWidget* segmentedControl(const Element& element, QWidget* surface, const Send& send) {
+    QStringList titles;
+    for (const std::string& title : element.choices)
+        titles << toText(title);
+    auto* selector = new SegmentedControl(
+        titles, [send, action = *element.action](int index) { send(action, index); }, surface);
+    selector->setGeometry(toRect(element.frame));
+    selector->setSelectedSegment(element.selected);
+    return selector;
+}
+
+QWidget* illustration(const Element& element, QWidget* surface) {
+    auto* picture = new PrinterPicture(palette::toColor(element.colour), surface);
+    picture->setGeometry(toRect(element.frame));
+    picture->setAccessibleName(toText(element.accessibleName));
+    return picture;
+}
+
+QWidget* progress(const Element& element, QWidget* surface) {
+    auto* bar = new QProgressBar(surface);
+    bar->setGeometry(toRect(element.frame));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+QWidget* make(const Element& element, QWidget* surface, const Send& send) {
+    switch (element.kind) {
+    case ElementKind::label:
+        return add(element, surface);
+    case ElementKind::button:
+        return button(element, surface, send);
+    case ElementKind::radioGroup:
+        return radios(element, surface, send);
+    case ElementKind::segmentedControl:
+        return segmentedControl(element, surface, send);
+    case ElementKind::picture:
+        return illustration(element, surface);
+    case ElementKind::progress:
+        return progress(element, surface);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QWidget* place(const Element& element, QWidget* surface, const Send& send) {
+    QWidget* view = make(element, surface, send);
+    if (element.kind != ElementKind::radioGroup) {
+        view->setObjectName(toText(element.key));
+        view->show();
+    }
+    // A status or error line appearing is read out, not only shown.
+    if (element.role == Role::notification)
+        announce(static_cast<QLabel*>(view));
+    return view;
+}
+
+QString buttonStyle(bool primary) {
+    if (primary)
+        return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1;"
+                              " border-radius: 6px; padding: 0 12px; }"
+                              "QPushButton:pressed { background: %2; }")
+            .arg(palette::red().name(), palette::red().darker(120).name());
+    return QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid "
+                          "rgba(0,0,0,60); border-radius: 6px; padding: 0 12px; }"
+                          "QPushButton:pressed { background: #e6e6e6; }")
+        .arg(palette::ink().name());
+}
+
+} // namespace kalderis

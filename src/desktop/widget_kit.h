@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/app_state.h"
+#include "screens/element.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+namespace kalderis {
+
+// Hands an action, with the index a selection carries, to the application.
+using Send = std::function<void(Action action, std::int64_t value)>;
+
+// Makes the widget for `element` on `surface`, named by the element's key, and shows it. Using the
+// widget sends the element's action.
+QWidget* place(const Element& element, QWidget* surface, const Send& send);
+
+// The style sheet of a screen's button, primary (red) or plain; the buttons of one window share
+// it through one style model.
+QString buttonStyle(bool primary);
+
+// The value that a radio button sends with its action.
+inline constexpr const char* tagProperty = "tag";
+// Set on the button that the Return key presses.
+inline constexpr const char* primaryProperty = "primary";
+
+} // namespace kalderis

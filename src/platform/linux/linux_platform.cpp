@@ -1,0 +1,33 @@
+#include "platform/linux/linux_system.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+namespace kalderis::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* desktopLibraryName = "libkalderis-desktop.so";
+
+} // namespace
+
+MadeSystem makeSystem() {
+    // Without a usable HOME the password database names the home folder; HOME then names it for
+    // the libraries too, which would otherwise look for the user's folders at the root.
+    if (std::optional<fs::path> home = userHomeFolder())
+        ::setenv("HOME", home->c_str(), 1);
+    std::optional<fs::path> configFolder = userConfigFolder();
+    if (!configFolder)
+        return {nullptr, "cannot find the home folder: HOME is not set and the password database "
+                         "names none"};
+    return {std::make_unique<LinuxSystem>(runningExecutable(), "/Applications", *configFolder), {}};
+}
+
+std::vector<fs::path> desktopLibraryCandidates() {
+    const fs::path folder = runningExecutable().parent_path();
+    return {folder / ".." / "Frameworks" / desktopLibraryName, folder / desktopLibraryName};
+}
+
+} // namespace kalderis::platform

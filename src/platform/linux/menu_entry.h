@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kalderis {
+
+// The Linux stand-in for an application appearing in Launchpad once its bundle is in the
+// applications folder: a freedesktop.org desktop entry, <data>/applications/<identifier>.desktop,
+// and the bundle's icon, <data>/icons/hicolor/scalable/apps/<identifier>.svg. The data folder is
+// /usr/local/share for a system-wide installation.
+inline const std::filesystem::path systemDataFolder = "/usr/local/share";
+
+// What the menu shows of a device settings tool bundle: nothing for any other bundle, or for a
+// bundle whose identifier, name or executable cannot be named safely.
+struct MenuEntry {
+    std::string identifier;
+    std::string name;
+    std::filesystem::path executable;
+    std::filesystem::path icon; // Contents/Resources/AppIcon.svg
+    // The line under the name, in the user's words; none when empty.
+    std::string comment;
+
+    bool operator==(const MenuEntry&) const = default;
+};
+std::optional<MenuEntry> menuEntryOf(const std::filesystem::path& bundle);
+
+// The desktop entry's text.
+std::string desktopEntryText(const MenuEntry& entry);
+
+// Writes the entry and the icon, each into a temporary file beside its place that is flushed and
+// then renamed into it. Nothing, or the reason it failed.
+std::optional<std::string> addToMenu(const MenuEntry& entry, const std::filesystem::path& data);
+
+// Removes the entry and the icon of `identifier`, where they are.
+void removeFromMenu(const std::string& identifier, const std::filesystem::path& data);
+
+} // namespace kalderis

@@ -1,0 +1,197 @@
+#include "platform/linux/preferences_file.h"
+
+#include "platform/linux/property_list.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kalderis {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// The whole file; nothing when it cannot be read, is no regular file or is larger than the
+// property-list reader accepts, and then `error` tells why: ENOENT for no file, EFBIG for too
+// large, EINVAL for no regular file, otherwise the system's error. O_NONBLOCK keeps a FIFO in the
+// store's place from blocking the open.
+std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr) {
+    auto failed = [error](int reason) -> std::optional<std::string> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        return failed(errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return failed(errno);
+    if (!S_ISREG(status.st_mode))
+        return failed(EINVAL);
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failed(errno);
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (bytes.size() > maximumPropertyListSize)
+            return failed(EFBIG);
+    }
+}
+
+bool writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+// Writes `bytes` to a new file beside `target` and renames it over `target`.
+bool replaceAtomically(const fs::path& target, std::string_view bytes) {
+    std::string temporary = target.string() + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    bool written = ::fchmod(fd.get(), 0600) == 0 && writeWhole(fd.get(), bytes) &&
+                   ::fsync(fd.get()) == 0 && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!written)
+        ::unlink(temporary.c_str());
+    return written;
+}
+
+// Gives the store a second name beside it, <stem>.corrupt-<UTC time>[-N].plist, before it is
+// replaced: the bytes stay for the user under that name. False when no name could be made.
+bool keepAside(const fs::path& store) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = "";
+    if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0)
+        return false;
+    const fs::path base = store.parent_path() / (store.stem().string() + ".corrupt-" + stamp);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        fs::path aside = base;
+        if (attempt > 1) {
+            aside += "-";
+            aside += std::to_string(attempt);
+        }
+        aside += ".plist";
+        if (::link(store.c_str(), aside.c_str()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<InfoValue> PreferencesFile::objectForKey(const std::string& key) {
+    auto bytes = readWhole(file_);
+    if (!bytes)
+        return std::nullopt;
+    auto dictionary = parsePropertyList(*bytes);
+    if (!dictionary)
+        return std::nullopt;
+    auto found = dictionary->find(key);
+    if (found == dictionary->end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
+    std::error_code error;
+    fs::create_directories(file_.parent_path(), error);
+    // The lock lives in its own file: the store itself is replaced by rename on every write.
+    fs::path lockPath = file_;
+    lockPath += ".lock";
+    FileDescriptor lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!lock.valid())
+        return false;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    int readError = 0;
+    std::optional<std::string> existing = readWhole(file_, &readError);
+    // A store that is there but cannot be read may hold other keys: it stays and the save fails.
+    if (!existing && readError != ENOENT && readError != EFBIG)
+        return false;
+    // A store that no reader accepts, corrupt or too large, is replaced, but kept aside first.
+    const bool corrupt =
+        readError == EFBIG || (existing && !existing->empty() && !parsePropertyList(*existing));
+    if (corrupt && !keepAside(file_))
+        return false;
+    std::string bytes =
+        withInteger(corrupt ? std::string() : existing.value_or(std::string()), key, value);
+    // Readers refuse a store beyond their limits (the XML written may be larger than what was
+    // read): writing one would lose every key.
+    if (!parsePropertyList(bytes))
+        return false;
+    return replaceAtomically(file_, bytes);
+}
+
+std::optional<fs::path> userHomeFolder() {
+    // The root folder is nobody's home: what lands there is lost to the user and clutters the
+    // system.
+    auto usable = [](const char* folder) {
+        return folder && fs::path(folder).is_absolute() && fs::path(folder).relative_path() != "";
+    };
+    const char* home = std::getenv("HOME");
+    if (usable(home))
+        return fs::path(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !usable(found->pw_dir))
+        return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> userConfigFolder() {
+    const char* configured = std::getenv("XDG_CONFIG_HOME");
+    if (configured && fs::path(configured).is_absolute())
+        return fs::path(configured);
+    auto home = userHomeFolder();
+    if (!home)
+        return std::nullopt;
+    return *home / ".config";
+}
+
+} // namespace kalderis

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/app_state.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalderis {
+
+// A place on the window's 780 × 510 point surface, from its top-left corner.
+struct Frame {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Frame&) const = default;
+};
+
+// A colour as red, green, blue and alpha from 0 to 1.
+struct Rgba {
+    double red = 0, green = 0, blue = 0, alpha = 1.0;
+    bool operator==(const Rgba&) const = default;
+};
+inline constexpr Rgba red{0.78, 0.12, 0.18};
+inline constexpr Rgba ink{0.16, 0.16, 0.16};
+// The secondary label colour of the light appearance: black at half opacity.
+inline constexpr Rgba secondaryLabel{0, 0, 0, 128 / 255.0};
+
+enum class Weight { regular, semibold, bold };
+
+enum class ElementKind {
+    label,
+    button,
+    // One radio button for each choice, 39 points apart, the chosen one `selected`.
+    radioGroup,
+    // A row of equal segments, the chosen one `selected`.
+    segmentedControl,
+    // The printer drawing.
+    picture,
+    // A bar that runs without an end.
+    progress,
+};
+
+// What the element is to a screen reader.
+enum class Role {
+    text,
+    heading,
+    // A label of the step strip; `current` marks the step shown.
+    step,
+    // A status or error line, read out the moment it appears.
+    notification,
+    button,
+    radioGroup,
+    pageTabList,
+    image,
+    progressBar,
+};
+
+// One thing on a screen. Its key names it across renders: the same control on the next screen
+// has the same key.
+struct Element {
+    ElementKind kind = ElementKind::label;
+    std::string key;
+    // A label's text or a button's title.
+    std::string text;
+    Frame frame;
+    // The font size in points and its weight.
+    double size = 14;
+    Weight weight = Weight::regular;
+    Rgba colour = ink;
+    // What using it sends; selections send the index chosen.
+    std::optional<Action> action;
+    // The button that Return presses.
+    bool primary = false;
+    // The radio buttons' or the segments' titles, and the index of the chosen one (-1: none).
+    std::vector<std::string> choices;
+    std::int64_t selected = -1;
+    Role role = Role::text;
+    // The name a screen reader says; the text when empty.
+    std::string accessibleName;
+    bool current = false;
+
+    bool operator==(const Element&) const = default;
+};
+
+} // namespace kalderis

@@ -1,0 +1,266 @@
+#include "screens/screens.h"
+
+#include "texts/texts.h"
+
+namespace kalderis {
+
+namespace {
+
+constexpr Frame headingFrame{278, 151, 460, 40};
+constexpr Frame tabHeadingFrame{278, 151, 460, 38};
+constexpr double buttonHeight = 34;
+constexpr Frame primaryButtonFrame{614, 460, 132, buttonHeight};
+constexpr Frame widePrimaryButtonFrame{540, 460, 206, buttonHeight};
+constexpr Frame secondButtonFrame{475, 460, 120, buttonHeight};
+constexpr Frame cancelButtonFrame{337, 460, 120, buttonHeight};
+// The size of the platform's control font, for buttons, radio buttons and segments.
+constexpr double controlSize = 13;
+
+std::string text(std::string_view catalogued) {
+    return std::string(catalogued);
+}
+
+std::string connectionName(std::int64_t connection) {
+    return text(texts::connectionNames.at(static_cast<std::size_t>(connection)));
+}
+
+// Collects a screen's elements in the order they are placed.
+class Screen {
+  public:
+    explicit Screen(std::vector<Element>& elements) : elements_(elements) {}
+
+    Element& place(Element element) { return elements_.emplace_back(std::move(element)); }
+
+    Element& add(std::string key, std::string text, Frame frame, double size = 14,
+                 Rgba colour = ink, Weight weight = Weight::regular) {
+        Element label;
+        label.key = std::move(key);
+        label.text = std::move(text);
+        label.frame = frame;
+        label.size = size;
+        label.colour = colour;
+        label.weight = weight;
+        return place(std::move(label));
+    }
+
+    void heading(std::string text, double size, Frame frame = headingFrame) {
+        add("heading", std::move(text), frame, size, ink, Weight::semibold).role = Role::heading;
+    }
+
+    void button(std::string key, std::string title, Frame frame, Action action,
+                bool primary = false) {
+        Element button;
+        button.kind = ElementKind::button;
+        button.key = std::move(key);
+        button.text = std::move(title);
+        button.frame = frame;
+        button.size = controlSize;
+        button.action = action;
+        button.primary = primary;
+        button.role = Role::button;
+        place(std::move(button));
+    }
+
+    // The three connection choices, one under the other from (x, y).
+    void radios(double x, double y, std::int64_t connection) {
+        Element group;
+        group.kind = ElementKind::radioGroup;
+        group.key = "connection";
+        group.frame = {x, y, 360, 39 * 2 + 28};
+        group.size = controlSize;
+        group.action = Action::selectConnection;
+        for (std::string_view name : texts::connectionNames)
+            group.choices.emplace_back(name);
+        group.selected = connection;
+        group.role = Role::radioGroup;
+        group.accessibleName = text(texts::stepNames[1]);
+        place(std::move(group));
+    }
+
+    // The printer, the product and the caption on the left of every screen.
+    void illustration(const Identity& identity) {
+        Element picture;
+        picture.kind = ElementKind::picture;
+        picture.key = "picture";
+        picture.frame = {42, 168, 185, 168};
+        picture.colour = red;
+        picture.role = Role::image;
+        picture.accessibleName = text(texts::printerPicture);
+        place(std::move(picture));
+        add("product", identity.product, {37, 358, 202, 35}, 21, ink, Weight::semibold);
+        add("caption",
+            text(identity.installerMode ? texts::installerCaption : texts::deviceCaption),
+            {39, 395, 200, 24}, 12, secondaryLabel);
+    }
+
+    // A status or error line; one with text is read out as it appears.
+    void status(std::string message, Frame frame, double size) {
+        const bool shown = !message.empty();
+        Element& line = add("message", std::move(message), frame, size, secondaryLabel);
+        if (shown)
+            line.role = Role::notification;
+    }
+
+  private:
+    std::vector<Element>& elements_;
+};
+
+void renderStep(Screen& screen, const ScreenInput& input) {
+    const AppState& state = input.state;
+    const std::string product = input.identity.product;
+    const std::string connection = connectionName(state.connection);
+    switch (state.page) {
+    case Step::welcome:
+        screen.heading(text(texts::welcomeHeading), 26);
+        screen.add("body", texts::fill(texts::welcomeBody, {{"product", product}}),
+                   {280, 211, 450, 55}, 15);
+        screen.add("note", text(texts::welcomeNote), {280, 281, 450, 65}, 14, secondaryLabel);
+        screen.button("next", text(texts::start), primaryButtonFrame, Action::next, true);
+        break;
+    case Step::connection:
+        screen.heading(text(texts::connectionHeading), 25);
+        screen.add("body", text(texts::connectionBody), {280, 205, 450, 55}, 14, secondaryLabel);
+        screen.radios(282, 277, state.connection);
+        screen.button("previous", text(texts::previous), secondButtonFrame, Action::previous);
+        screen.button("next", text(texts::next), primaryButtonFrame, Action::next, true);
+        break;
+    case Step::confirm:
+        screen.heading(text(texts::confirmHeading), 25);
+        screen.add("body",
+                   texts::fill(texts::confirmSummary, {{"product", product},
+                                                       {"version", texts::version},
+                                                       {"connection", connection}}),
+                   {280, 213, 450, 104}, 15);
+        screen.add("note", text(texts::confirmNote), {280, 334, 450, 60}, 14, secondaryLabel);
+        screen.button("previous", text(texts::previous), secondButtonFrame, Action::previous);
+        screen.button("install", text(texts::install), primaryButtonFrame, Action::startPackage,
+                      true);
+        break;
+    case Step::installing: {
+        screen.heading(text(texts::installingHeading), 25);
+        screen.add("body", text(texts::installingBody), {280, 213, 450, 45}, 15);
+        Element progress;
+        progress.kind = ElementKind::progress;
+        progress.key = "progress";
+        progress.frame = {281, 285, 425, 20};
+        progress.role = Role::progressBar;
+        progress.accessibleName = text(texts::installingHeading);
+        screen.place(std::move(progress));
+        if (state.message.empty())
+            screen.add("message", text(texts::installingWait), {280, 331, 450, 68}, 14,
+                       secondaryLabel);
+        else
+            screen.status(state.message, {280, 331, 450, 68}, 14);
+        screen.button("openPackage", text(texts::openPackage), widePrimaryButtonFrame,
+                      Action::openPackage, true);
+        break;
+    }
+    case Step::done:
+        screen.heading(
+            text(state.alreadyInstalled ? texts::alreadyInstalledHeading : texts::doneHeading), 26);
+        screen.add("body",
+                   state.alreadyInstalled ? text(texts::alreadyInstalledBody)
+                                          : texts::fill(texts::doneBody, {{"product", product}}),
+                   {280, 213, 450, 55}, 15);
+        screen.add("note", texts::fill(texts::doneNote, {{"connection", connection}}),
+                   {280, 286, 450, 80}, 14, secondaryLabel);
+        screen.button("finish", text(texts::finish), secondButtonFrame, Action::close);
+        screen.button("openInstalled", text(texts::openSettings), primaryButtonFrame,
+                      Action::openInstalled, true);
+        break;
+    }
+    if (state.page <= Step::confirm)
+        screen.button("cancel", text(texts::cancel), cancelButtonFrame, Action::close);
+}
+
+void renderTab(Screen& screen, const ScreenInput& input) {
+    const AppState& state = input.state;
+    const std::string product = input.identity.product;
+    if (state.tab == 1) {
+        screen.heading(text(texts::tabNames[1]), 24, tabHeadingFrame);
+        screen.add("body", text(texts::connectionSettingsBody), {280, 204, 450, 35}, 14,
+                   secondaryLabel);
+        screen.radios(282, 253, state.connection);
+        screen.status(state.message, {280, 390, 450, 30}, 12);
+        screen.button("save", text(texts::saveSettings), primaryButtonFrame, Action::save, true);
+    } else if (state.tab == 0) {
+        screen.heading(text(texts::tabNames[0]), 24, tabHeadingFrame);
+        screen.add(
+            "body",
+            texts::fill(texts::deviceInformation, {{"product", product},
+                                                   {"connection", connectionName(state.connection)},
+                                                   {"version", texts::version}}),
+            {280, 215, 450, 145}, 15);
+        screen.button("openSettings", text(texts::openPrintSettings), widePrimaryButtonFrame,
+                      Action::openSettings, true);
+    } else {
+        screen.heading(text(texts::tabNames[2]), 24, tabHeadingFrame);
+        screen.add("body",
+                   texts::fill(texts::softwareInformation, {{"product", product},
+                                                            {"version", texts::version},
+                                                            {"location", input.location}}),
+                   {280, 214, 450, 155}, 15);
+        screen.button("uninstall", text(texts::uninstallButton), primaryButtonFrame,
+                      Action::uninstall);
+    }
+}
+
+} // namespace
+
+std::vector<Element> render(const ScreenInput& input) {
+    std::vector<Element> elements;
+    Screen screen(elements);
+    const Identity& identity = input.identity;
+    screen.add("brand", text(texts::brand), {30, 23, 220, 40}, 28, red, Weight::bold);
+    screen.add(
+        "subtitle",
+        texts::fill(identity.installerMode ? texts::installerSubtitle : texts::deviceSubtitle,
+                    {{"product", identity.product}}),
+        {395, 31, 350, 28});
+    screen.add("footer", texts::fill(texts::footer, {{"version", texts::version}}),
+               {30, 466, 140, 20}, 11, secondaryLabel);
+    std::vector<Element> content =
+        identity.installerMode ? renderInstaller(input) : renderDevice(input);
+    elements.insert(elements.end(), std::make_move_iterator(content.begin()),
+                    std::make_move_iterator(content.end()));
+    return elements;
+}
+
+std::vector<Element> renderInstaller(const ScreenInput& input) {
+    std::vector<Element> elements;
+    Screen screen(elements);
+    for (std::size_t i = 0; i < texts::stepNames.size(); ++i) {
+        const bool current =
+            static_cast<std::int64_t>(i) == static_cast<std::int64_t>(input.state.page);
+        Element& step = screen.add("step." + std::to_string(i), text(texts::stepNames[i]),
+                                   {40 + 148 * static_cast<double>(i), 91, 130, 23}, 13,
+                                   current ? red : secondaryLabel,
+                                   current ? Weight::semibold : Weight::regular);
+        step.role = Role::step;
+        step.current = current;
+    }
+    screen.illustration(input.identity);
+    renderStep(screen, input);
+    return elements;
+}
+
+std::vector<Element> renderDevice(const ScreenInput& input) {
+    std::vector<Element> elements;
+    Screen screen(elements);
+    Element tabs;
+    tabs.kind = ElementKind::segmentedControl;
+    tabs.key = "tabs";
+    tabs.frame = {31, 86, 460, 29};
+    tabs.size = controlSize;
+    tabs.action = Action::selectTab;
+    for (std::string_view name : texts::tabNames)
+        tabs.choices.emplace_back(name);
+    tabs.selected = input.state.tab;
+    tabs.role = Role::pageTabList;
+    screen.place(std::move(tabs));
+    screen.illustration(input.identity);
+    renderTab(screen, input);
+    return elements;
+}
+
+} // namespace kalderis

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/app_state.h"
+#include "core/identity.h"
+#include "screens/element.h"
+
+#include <string>
+#include <vector>
+
+namespace kalderis {
+
+// What a screen is drawn from: the state, the identity, and where the running tool lies.
+struct ScreenInput {
+    const AppState& state;
+    const Identity& identity;
+    std::string location;
+};
+
+// The window's whole content for the input, bottom first: the header and footer of both
+// personalities, then the installer's step or the device settings tool's tab.
+std::vector<Element> render(const ScreenInput& input);
+// The step strip, the illustration and the current step's content.
+std::vector<Element> renderInstaller(const ScreenInput& input);
+// The tab selector, the illustration and the current tab's content.
+std::vector<Element> renderDevice(const ScreenInput& input);
+
+} // namespace kalderis

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Every text that the programs show to a person, in one place. A text with a part that changes
+// names it in braces, "{product}", and fill() puts the value in; nothing is assembled from pieces.
+namespace kalderis::texts {
+
+inline constexpr std::string_view version = "1.0.0";
+inline constexpr std::string_view brand = "KALDERIS";
+// The product: the brand word, one space and the model.
+inline constexpr std::string_view product = "KALDERIS {model}";
+
+// Window titles, subtitles, the footer and the illustration's caption.
+inline constexpr std::string_view installerTitle = "{product} 安装程序";
+inline constexpr std::string_view deviceTitle = "{product} 设备设置";
+inline constexpr std::string_view installerSubtitle = "{product} · 设备软件安装";
+inline constexpr std::string_view deviceSubtitle = "{product} · 设备设置工具";
+inline constexpr std::string_view footer = "版本 {version}";
+inline constexpr std::string_view installerCaption = "设备软件安装套件";
+inline constexpr std::string_view deviceCaption = "设备设置工具";
+inline constexpr std::string_view printerPicture = "打印机";
+
+// The menu.
+inline constexpr std::string_view menuAbout = "关于 {product}";
+inline constexpr std::string_view menuUninstall = "卸载 {product}…";
+inline constexpr std::string_view menuQuit = "退出 {product}";
+
+// The connection choices, in the order of their stored values 0, 1 and 2.
+inline constexpr std::array<std::string_view, 3> connectionNames = {"USB 连接", "网络连接",
+                                                                    "稍后配置"};
+
+// The installer's steps.
+inline constexpr std::array<std::string_view, 5> stepNames = {"欢迎", "连接方式", "安装确认",
+                                                              "安装", "完成"};
+inline constexpr std::string_view welcomeHeading = "欢迎使用安装向导";
+inline constexpr std::string_view welcomeBody = "本程序将安装 {product} 的设备设置软件。";
+inline constexpr std::string_view welcomeNote = "请先关闭正在运行的 KALDERIS 软件，再继续安装。";
+inline constexpr std::string_view connectionHeading = "选择连接方式";
+inline constexpr std::string_view connectionBody =
+    "选择准备使用的连接方式。此选项会保存为设备软件的设置偏好。";
+inline constexpr std::string_view confirmHeading = "准备安装";
+inline constexpr std::string_view confirmSummary =
+    "设备型号：{product}\n软件版本：{version}\n连接选择：{connection}";
+inline constexpr std::string_view confirmNote =
+    "安装位置：应用程序\n下一步会打开 macOS 系统安装程序。";
+inline constexpr std::string_view installingHeading = "正在安装设备软件";
+inline constexpr std::string_view installingBody = "请在系统安装程序中完成安装。";
+inline constexpr std::string_view installingWait = "等待系统安装程序完成文件安装…";
+inline constexpr std::string_view packageNotOpened = "无法打开安装文件，请重新打开此安装包。";
+inline constexpr std::string_view doneHeading = "安装完成";
+inline constexpr std::string_view alreadyInstalledHeading = "当前版本已安装";
+inline constexpr std::string_view doneBody = "{product} 设备软件已安装。";
+inline constexpr std::string_view alreadyInstalledBody = "已在“应用程序”中找到此版本设备软件。";
+inline constexpr std::string_view doneNote =
+    "连接选择：{connection}\n可从“应用程序”打开设备设置工具。";
+
+// The installer's buttons.
+inline constexpr std::string_view start = "开始设置";
+inline constexpr std::string_view previous = "上一步";
+inline constexpr std::string_view next = "下一步";
+inline constexpr std::string_view install = "安装";
+inline constexpr std::string_view openPackage = "打开系统安装程序";
+inline constexpr std::string_view finish = "完成";
+inline constexpr std::string_view openSettings = "打开设备设置";
+inline constexpr std::string_view cancel = "取消";
+
+// The device settings tool's tabs.
+inline constexpr std::array<std::string_view, 3> tabNames = {"设备信息", "连接设置", "软件信息"};
+inline constexpr std::string_view deviceInformation =
+    "设备型号：{product}\n连接选择：{connection}\n设备连接：待确认\n软件版本：{version}";
+inline constexpr std::string_view openPrintSettings = "打开系统打印设置";
+inline constexpr std::string_view connectionSettingsBody = "选择此工具保存的连接偏好。";
+inline constexpr std::string_view saveSettings = "保存设置";
+inline constexpr std::string_view saved = "连接偏好已保存。";
+inline constexpr std::string_view notSaved = "无法保存连接偏好。";
+inline constexpr std::string_view softwareInformation =
+    "{product} 设备设置工具\n版本：{version}\n运行平台：macOS\n安装位置：{location}";
+inline constexpr std::string_view uninstallButton = "卸载…";
+
+// Alerts.
+inline constexpr std::string_view ok = "好";
+inline constexpr std::string_view aboutText = "设备软件\n版本 {version}";
+inline constexpr std::string_view printSettingsTitle = "打开打印设置";
+inline constexpr std::string_view printSettingsText = "请打开系统设置，选择“打印机与扫描仪”。";
+inline constexpr std::string_view uninstallQuestion = "卸载 {product}？";
+inline constexpr std::string_view uninstallText = "设备软件将被移到废纸篓。";
+inline constexpr std::string_view uninstallConfirm = "卸载";
+inline constexpr std::string_view trashFailed = "“{item}”无法移到废纸篓。";
+inline constexpr std::string_view trashFailedBecause = "“{item}”无法移到废纸篓。\n{reason}";
+inline constexpr std::string_view trashTooSlow =
+    "“{item}”无法移到废纸篓：移动没有在限定时间内完成。";
+inline constexpr std::string_view trashWithoutLibrary = "找不到 GIO 库（libgio-2.0）。";
+inline constexpr std::string_view trashWithoutHome = "无法使用废纸篓：找不到用户的主文件夹。";
+
+// The menu entry that an installed device settings tool gets on Linux.
+inline constexpr std::string_view menuEntryComment = "打印机设备设置";
+
+// A value for a named place of a text.
+using Fill = std::pair<std::string_view, std::string_view>;
+
+// `pattern` with every "{name}" replaced by the value given for it; a name without a value stays
+// as it is, so a missing value shows rather than vanishes.
+std::string fill(std::string_view pattern, std::initializer_list<Fill> values);
+
+} // namespace kalderis::texts
