@@ -4,12 +4,12 @@
 #include "bench_fixture.h"
 #include "support/temp_folder.h"
 
-#include "app/app_delegate.h"
-#include "platform/posix_system.h"
-#include "platform/preferences_file.h"
+#include "desktop/app_delegate.h"
+#include "desktop/palette.h"
+#include "desktop/surface.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/preferences_file.h"
 #include "platform/quiet_desktop.h"
-#include "screens/palette.h"
-#include "screens/surface.h"
 #include "support/qt_notes.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ class BusiestScreen {
             folder_ / (installer ? "KALDERIS R460 Installer.app" : "KALDERIS R460.app"), installer);
         fs::create_directories(folder_ / "Applications");
         system_ =
-            std::make_unique<PosixSystem>(executable, folder_ / "Applications", folder_ / "config");
+            std::make_unique<LinuxSystem>(executable, folder_ / "Applications", folder_ / "config");
         preferences_ = std::make_unique<PreferencesFile>(folder_ / "config" / "bench.plist");
         delegate_ = std::make_shared<AppDelegate>(readIdentity(system_->mainBundle()), *system_,
                                                   desktop_, *preferences_,
@@ -61,7 +61,7 @@ class BusiestScreen {
   private:
     test::TempFolder folder_{"kalderis-bench"};
     QuietDesktop desktop_;
-    std::unique_ptr<PosixSystem> system_;
+    std::unique_ptr<LinuxSystem> system_;
     std::unique_ptr<PreferencesFile> preferences_;
     std::shared_ptr<AppDelegate> delegate_;
 };

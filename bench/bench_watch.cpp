@@ -3,8 +3,8 @@
 #include "bench_fixture.h"
 #include "support/temp_folder.h"
 
-#include "install/installed_copy.h"
-#include "platform/posix_system.h"
+#include "core/installed_copy.h"
+#include "platform/linux/linux_system.h"
 
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
@@ -25,7 +25,7 @@ struct InstalledCopy {
     test::TempFolder folder{"kalderis-bench"};
     fs::path applications = folder / "Applications";
     fs::path bundle = applications / "KALDERIS R460.app";
-    PosixSystem system{folder / "KALDERIS R460 Installer.app" / "Contents" / "MacOS" / "kalderis",
+    LinuxSystem system{folder / "KALDERIS R460 Installer.app" / "Contents" / "MacOS" / "kalderis",
                        applications, folder / "config"};
     Identity identity{"R460", "KALDERIS R460", true};
 

@@ -156,6 +156,7 @@ void renderStep(Screen& screen, const ScreenInput& input) {
         break;
     }
     case Step::done:
+    default:
         screen.heading(
             text(state.alreadyInstalled ? texts::alreadyInstalledHeading : texts::doneHeading), 26);
         screen.add("body",

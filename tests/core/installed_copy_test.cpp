@@ -1,5 +1,5 @@
-#include "install/installed_copy.h"
-#include "platform/posix_system.h"
+#include "core/installed_copy.h"
+#include "platform/linux/linux_system.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 
@@ -46,7 +46,7 @@ class InstalledCopyTest : public ::testing::Test {
     TempFolder folder;
     fs::path applications = folder / "Applications";
     fs::path installed = applications / "KALDERIS R460.app";
-    PosixSystem system{test::builtExecutable(), applications, folder / "config"};
+    LinuxSystem system{test::builtExecutable(), applications, folder / "config"};
 
     void SetUp() override { fs::create_directories(applications); }
 };

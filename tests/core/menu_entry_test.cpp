@@ -1,6 +1,6 @@
 // The device settings tool's entry in the desktop's application menu: written for the tool alone,
 // valid for the desktop's own validator whatever its path holds, and removed again.
-#include "platform/menu_entry.h"
+#include "platform/linux/menu_entry.h"
 #include "support/bundle_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"

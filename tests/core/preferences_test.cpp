@@ -1,6 +1,6 @@
-#include "platform/posix_system.h"
-#include "platform/preferences_file.h"
-#include "platform/property_list.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/linux/property_list.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 
@@ -303,13 +303,13 @@ class OpenPreferencesTest : public ::testing::Test {
         test::BundleSpec layout;
         layout.info = test::standardInfo("R460", false);
         system =
-            std::make_unique<PosixSystem>(test::writeBundle(folder / "KALDERIS R460.app", layout),
+            std::make_unique<LinuxSystem>(test::writeBundle(folder / "KALDERIS R460.app", layout),
                                           folder / "Applications", config);
     }
 
     TempFolder folder;
     fs::path config = folder / "config";
-    std::unique_ptr<PosixSystem> system;
+    std::unique_ptr<LinuxSystem> system;
 };
 
 TEST_F(OpenPreferencesTest, RefusesNamesThatAreNotOneFileInTheFolderOrThatNameTheMainBundle) {
@@ -352,7 +352,7 @@ TEST_F(OpenPreferencesTest, AcceptsTheIdentifierOfAnotherBundle) {
 TEST(OpenPreferences, OpensASuiteWhoseWritesFailWhenTheFolderLiesUnderARegularFile) {
     TempFolder folder;
     writeFile(folder / "plain-file", "");
-    PosixSystem system(test::builtExecutable(), folder / "Applications",
+    LinuxSystem system(test::builtExecutable(), folder / "Applications",
                        folder / "plain-file" / "config");
     std::unique_ptr<Preferences> preferences = system.openPreferences("com.kalderis.r460.settings");
     ASSERT_NE(preferences, nullptr);

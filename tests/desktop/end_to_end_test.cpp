@@ -1,4 +1,4 @@
-#include "install/installed_copy.h"
+#include "core/installed_copy.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/app_fixture.h"
 #include "support/wait_for.h"
@@ -20,12 +20,10 @@ class AnsweringDesktop : public QtDesktop {
         alerts.push_back(alert);
         return answer;
     }
-    void showErrorAlert(const std::string& error) override { errors.push_back(error); }
     void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
 
     int answer = secondButtonResponse;
     std::vector<Alert> alerts;
-    std::vector<std::string> errors;
     std::vector<int> terminations;
 };
 
@@ -48,14 +46,15 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
     app.radioTitled("网络连接")->click();
     app.buttonTitled("下一步")->click();
     app.buttonTitled("安装")->click();
-    EXPECT_EQ(delegate.page, 3);
+    EXPECT_EQ(delegate.state().page, Step{3});
 
-    ASSERT_TRUE(waitFor([&] { return delegate.page == 4; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        waitFor([&] { return delegate.state().page == Step::done; }, std::chrono::seconds(20)))
         << "the installed copy was not seen; applications folder holds: "
         << (fs::exists(app.applications / "KALDERIS R460.app") ? "the tool" : "nothing");
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
     EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
-    EXPECT_FALSE(delegate.timer->isValid());
+    EXPECT_FALSE(delegate.application().watching());
 
     // The installed copy is a working device settings tool.
     Identity identity{"R460", "KALDERIS R460", true};
@@ -71,12 +70,11 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     AppDelegate& delegate = app.launch();
-    delegate.selectTab(2);
+    delegate.application().selectTab(2);
     app.buttonTitled("卸载…")->click();
 
     ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktop.alerts.size(), 1u);
-    EXPECT_TRUE(desktop.errors.empty());
     EXPECT_FALSE(fs::exists(app.bundle));
     EXPECT_TRUE(
         fs::exists(home / "data/Trash/files" / app.bundle.filename() / "Contents/Info.plist"));
@@ -88,7 +86,7 @@ TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     desktop.answer = firstButtonResponse;
-    app.launch().uninstall();
+    app.launch().application().uninstall();
     QTest::qWait(50);
     EXPECT_TRUE(fs::exists(app.bundle / "Contents/Info.plist"));
     EXPECT_TRUE(desktop.terminations.empty());

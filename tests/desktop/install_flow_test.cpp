@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 struct ConfirmStep : AppFixture {
     ConfirmStep() : AppFixture(true, {"--preview-step", "2"}) {
         launch();
-        delegate().selectConnection(0);
+        delegate().application().selectConnection(0);
     }
     fs::path package() const { return bundle / "Contents" / "Resources" / "Driver.pkg"; }
     std::optional<InfoValue> storedChoice() {
@@ -25,9 +25,9 @@ TEST(InstallFlow, AnInstalledCurrentCopyGoesStraightToTheFinishedStep) {
     app.buttonTitled("安装")->click();
 
     AppDelegate& delegate = app.delegate();
-    EXPECT_EQ(delegate.page, 4);
-    EXPECT_TRUE(delegate.alreadyInstalled);
-    EXPECT_FALSE(delegate.startedWithoutCurrentInstall);
+    EXPECT_EQ(delegate.state().page, Step{4});
+    EXPECT_TRUE(delegate.state().alreadyInstalled);
+    EXPECT_FALSE(delegate.state().startedWithoutCurrentInstall);
     EXPECT_TRUE(app.desktop.openedURLs.empty());
     EXPECT_TRUE(app.desktop.timers.empty());
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
@@ -39,19 +39,19 @@ TEST(InstallFlow, WaitsForTheCopyAndFinishesAtTheTickThatSeesIt) {
     AppDelegate& delegate = app.delegate();
     app.buttonTitled("安装")->click();
 
-    EXPECT_EQ(delegate.page, 3);
+    EXPECT_EQ(delegate.state().page, Step{3});
     EXPECT_EQ(app.desktop.openedURLs, std::vector<std::string>{app.package().string()});
     ASSERT_EQ(app.desktop.timers.size(), 1u);
     EXPECT_EQ(app.desktop.timers[0]->seconds, 1.0);
     EXPECT_NE(app.labelWithText("等待系统安装程序完成文件安装…"), nullptr);
 
     app.desktop.tickTimers();
-    EXPECT_EQ(delegate.page, 3);
+    EXPECT_EQ(delegate.state().page, Step{3});
     EXPECT_FALSE(app.storedChoice()) << "stored only once the copy is there";
 
     installCurrentCopy(app.applications);
     app.desktop.tickTimers();
-    EXPECT_EQ(delegate.page, 4);
+    EXPECT_EQ(delegate.state().page, Step{4});
     EXPECT_FALSE(app.desktop.timers[0]->valid);
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
@@ -61,14 +61,14 @@ TEST(InstallFlow, WaitsForTheCopyAndFinishesAtTheTickThatSeesIt) {
 
 TEST(InstallFlow, TheInstallingStepIsShownBeforeThePackageIsOpened) {
     ConfirmStep app;
-    std::int64_t pageWhenOpened = -1;
+    std::optional<Step> pageWhenOpened;
     bool waitingLineShown = false;
     app.desktop.onOpenURL = [&] {
-        pageWhenOpened = app.delegate().page;
+        pageWhenOpened = app.delegate().state().page;
         waitingLineShown = app.labelWithText("等待系统安装程序完成文件安装…") != nullptr;
     };
     app.buttonTitled("安装")->click();
-    EXPECT_EQ(pageWhenOpened, 3);
+    EXPECT_EQ(pageWhenOpened, Step::installing);
     EXPECT_TRUE(waitingLineShown);
 }
 
@@ -82,11 +82,11 @@ TEST(InstallFlow, AnOlderCopyKeepsTheInstallerWaiting) {
     writeBundle(copy, spec);
 
     app.buttonTitled("安装")->click();
-    EXPECT_EQ(app.delegate().page, 3);
+    EXPECT_EQ(app.delegate().state().page, Step{3});
     EXPECT_EQ(app.desktop.openedURLs.size(), 1u);
     app.desktop.tickTimers();
     app.desktop.tickTimers();
-    EXPECT_EQ(app.delegate().page, 3);
+    EXPECT_EQ(app.delegate().state().page, Step{3});
 }
 
 TEST(InstallFlow, AMissingPackageShowsTheErrorAndACopyInstalledOtherwiseStillEndsTheWait) {
@@ -94,7 +94,7 @@ TEST(InstallFlow, AMissingPackageShowsTheErrorAndACopyInstalledOtherwiseStillEnd
     fs::remove(app.package());
     app.buttonTitled("安装")->click();
 
-    EXPECT_EQ(app.delegate().page, 3);
+    EXPECT_EQ(app.delegate().state().page, Step{3});
     EXPECT_TRUE(app.desktop.openedURLs.empty());
     EXPECT_NE(app.labelWithText("无法打开安装文件，请重新打开此安装包。"), nullptr);
     EXPECT_EQ(app.labelWithText("等待系统安装程序完成文件安装…"), nullptr);
@@ -102,7 +102,7 @@ TEST(InstallFlow, AMissingPackageShowsTheErrorAndACopyInstalledOtherwiseStillEnd
 
     installCurrentCopy(app.applications);
     app.desktop.tickTimers();
-    EXPECT_EQ(app.delegate().page, 4);
+    EXPECT_EQ(app.delegate().state().page, Step{4});
 }
 
 TEST(InstallFlow, OpeningAgainNeitherRestartsTheWatchNorClearsAnEarlierError) {
@@ -136,7 +136,7 @@ TEST(InstallFlow, ATickAfterTheDelegateIsGoneDoesNothing) {
 TEST(InstallFlow, ClosingWhileWaitingLeavesThePreferenceUnchanged) {
     ConfirmStep app;
     app.buttonTitled("安装")->click();
-    app.delegate().close();
+    app.delegate().application().close();
     EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
     EXPECT_FALSE(app.storedChoice());
 }

@@ -1,6 +1,6 @@
 // The Return key (and the keypad's Enter) presses the screen's primary button wherever the focus
 // is in the window, as a person at the keyboard expects.
-#include "screens/surface.h"
+#include "desktop/surface.h"
 #include "support/app_fixture.h"
 
 #include <QApplication>
@@ -39,7 +39,10 @@ class ActiveWindow {
 
     void start(qint64 state) {
         AppDelegate& delegate = fixture.launch();
-        (fixture.delegate().identity().installerMode ? delegate.page : delegate.tab) = state;
+        if (delegate.identity().installerMode)
+            delegate.state().page = Step{state};
+        else
+            delegate.state().tab = state;
         delegate.render();
         QMainWindow* window = delegate.window();
         window->show();
@@ -75,12 +78,12 @@ struct KeyCase {
 };
 
 void expectPage(AppFixture& fixture, qint64 page) {
-    EXPECT_EQ(fixture.delegate().page, page);
+    EXPECT_EQ(fixture.delegate().state().page, Step{page});
     EXPECT_TRUE(fixture.desktop.terminations.empty()) << "a plain 取消 was pressed";
 }
 
 void expectPackageStarted(AppFixture& fixture) {
-    EXPECT_EQ(fixture.delegate().page, 3);
+    EXPECT_EQ(fixture.delegate().state().page, Step{3});
     EXPECT_EQ(fixture.desktop.openedURLs, std::vector<std::string>{driverPackage(fixture)});
 }
 
@@ -117,7 +120,7 @@ const KeyCase keyCases[] = {
      {},
      false,
      [](AppFixture& f) {
-         EXPECT_EQ(f.delegate().tab, 2);
+         EXPECT_EQ(f.delegate().state().tab, 2);
          EXPECT_TRUE(f.desktop.alerts.empty()) << "卸载… is a plain button";
          EXPECT_TRUE(f.desktop.openedURLs.empty());
          EXPECT_TRUE(f.desktop.recycled.empty());
@@ -160,12 +163,12 @@ TEST(KeyboardSequence, ReturnWalksTheInstallerAndReopensThePackage) {
     const Key& returnKey = keys[0];
     for (qint64 page : {1, 2, 3}) {
         app.press(returnKey);
-        EXPECT_EQ(app.fixture.delegate().page, page);
+        EXPECT_EQ(app.fixture.delegate().state().page, Step{page});
     }
     EXPECT_EQ(app.fixture.desktop.openedURLs.size(), 1u);
 
     app.press(returnKey);
-    EXPECT_EQ(app.fixture.delegate().page, 3);
+    EXPECT_EQ(app.fixture.delegate().state().page, Step{3});
     EXPECT_EQ(app.fixture.desktop.openedURLs,
               std::vector<std::string>(2, driverPackage(app.fixture)));
     EXPECT_TRUE(app.fixture.desktop.terminations.empty());

@@ -1,4 +1,4 @@
-#include "screens/surface.h"
+#include "desktop/surface.h"
 #include "support/app_fixture.h"
 
 #include <QMainWindow>
@@ -35,7 +35,7 @@ TEST(Launch, RestoresOnlyAStoredIntegerFromZeroToTwo) {
                           "<key>connectionChoice</key>" +
                               *row.plistValue + "</dict></plist>");
             AppDelegate& delegate = app.launch();
-            EXPECT_EQ(delegate.connection, row.expected);
+            EXPECT_EQ(delegate.state().connection, row.expected);
         }
     }
 }
@@ -61,7 +61,7 @@ TEST(Launch, StartsOnTheStepThatPreviewStepNames) {
         std::replace(arguments.begin(), arguments.end(), std::string("--render-preview"),
                      std::string("--no-export"));
         AppFixture app(true, arguments);
-        EXPECT_EQ(app.launch().page, row.page);
+        EXPECT_EQ(app.launch().state().page, Step{row.page});
     }
 }
 

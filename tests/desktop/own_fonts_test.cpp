@@ -1,7 +1,7 @@
 // The program's own fonts draw every text of every screen with exactly the pixels of the system
 // font they were made from, and leave any character they lack to the system font.
-#include "screens/own_fonts.h"
-#include "screens/palette.h"
+#include "desktop/own_fonts.h"
+#include "desktop/palette.h"
 #include "support/app_fixture.h"
 #include "support/pixels.h"
 
@@ -28,44 +28,44 @@ struct Screen {
 
 // Every screen of both personalities, with every text that a state can put on it.
 const std::vector<Screen> screens = {
-    {"installer step 0", true, [](AppDelegate& d) { d.page = 0; }},
-    {"installer step 1", true, [](AppDelegate& d) { d.page = 1; }},
+    {"installer step 0", true, [](AppDelegate& d) { d.state().page = Step{0}; }},
+    {"installer step 1", true, [](AppDelegate& d) { d.state().page = Step{1}; }},
     {"installer step 2, USB", true,
      [](AppDelegate& d) {
-         d.page = 2;
-         d.connection = 0;
+         d.state().page = Step{2};
+         d.state().connection = 0;
      }},
     {"installer step 2, network", true,
      [](AppDelegate& d) {
-         d.page = 2;
-         d.connection = 1;
+         d.state().page = Step{2};
+         d.state().connection = 1;
      }},
-    {"installer step 2, later", true, [](AppDelegate& d) { d.page = 2; }},
-    {"installer step 3", true, [](AppDelegate& d) { d.page = 3; }},
+    {"installer step 2, later", true, [](AppDelegate& d) { d.state().page = Step{2}; }},
+    {"installer step 3", true, [](AppDelegate& d) { d.state().page = Step{3}; }},
     {"installer step 3, package error", true,
      [](AppDelegate& d) {
-         d.page = 3;
-         d.message = "无法打开安装文件，请重新打开此安装包。";
+         d.state().page = Step{3};
+         d.state().message = "无法打开安装文件，请重新打开此安装包。";
      }},
-    {"installer step 4", true, [](AppDelegate& d) { d.page = 4; }},
+    {"installer step 4", true, [](AppDelegate& d) { d.state().page = Step{4}; }},
     {"installer step 4, already installed", true,
      [](AppDelegate& d) {
-         d.page = 4;
-         d.alreadyInstalled = true;
+         d.state().page = Step{4};
+         d.state().alreadyInstalled = true;
      }},
-    {"device tab 0", false, [](AppDelegate& d) { d.tab = 0; }},
-    {"device tab 1", false, [](AppDelegate& d) { d.tab = 1; }},
+    {"device tab 0", false, [](AppDelegate& d) { d.state().tab = 0; }},
+    {"device tab 1", false, [](AppDelegate& d) { d.state().tab = 1; }},
     {"device tab 1, saved", false,
      [](AppDelegate& d) {
-         d.tab = 1;
-         d.message = "连接偏好已保存。";
+         d.state().tab = 1;
+         d.state().message = "连接偏好已保存。";
      }},
     {"device tab 1, not saved", false,
      [](AppDelegate& d) {
-         d.tab = 1;
-         d.message = "无法保存连接偏好。";
+         d.state().tab = 1;
+         d.state().message = "无法保存连接偏好。";
      }},
-    {"device tab 2", false, [](AppDelegate& d) { d.tab = 2; }},
+    {"device tab 2", false, [](AppDelegate& d) { d.state().tab = 2; }},
 };
 
 const QString ownFamily = QString::fromLatin1(fonts::family);

@@ -1,4 +1,4 @@
-#include "screens/palette.h"
+#include "desktop/palette.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 

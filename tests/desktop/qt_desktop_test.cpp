@@ -1,4 +1,4 @@
-#include "platform/menu_entry.h"
+#include "platform/linux/menu_entry.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
@@ -171,10 +171,10 @@ TEST(QtDesktopAlert, AnswersTheResponseCodeOfTheChosenButton) {
     }
 }
 
-TEST(QtDesktopAlert, WithoutButtonsShowsOneAndEscapeAnswersTheFirst) {
+TEST(QtDesktopAlert, OneButtonIsAlsoTheAnswerToEscape) {
     QtDesktop desktop(QtDesktopSettings{});
     BoxAnswer answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
-    EXPECT_EQ(desktop.runAlert({"打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {}}),
+    EXPECT_EQ(desktop.runAlert({"打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {"好"}}),
               firstButtonResponse);
     ASSERT_TRUE(answer.seen) << "no message box was shown";
     EXPECT_EQ(answer.seen->buttons, 1);
@@ -217,15 +217,16 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
 
     QtDesktop desktop(QtDesktopSettings{});
     std::atomic<bool> done = false;
-    std::optional<std::string> error = "not reported";
+    std::optional<RecycleError> error =
+        RecycleError{RecycleError::Reason::refused, "not reported", {}};
     std::thread::id reportedOn;
-    desktop.recycle({item}, [&](std::optional<std::string> result) {
+    desktop.recycle({item}, [&](std::optional<RecycleError> result) {
         error = std::move(result);
         reportedOn = std::this_thread::get_id();
         done = true;
     });
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    EXPECT_EQ(error, std::nullopt);
+    EXPECT_FALSE(error) << error->detail;
     EXPECT_EQ(reportedOn, std::this_thread::get_id());
     EXPECT_FALSE(fs::exists(item));
     EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "Tool 100%.app" / "Contents"));
@@ -239,13 +240,15 @@ TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
         << record;
 
     done = false;
-    desktop.recycle({folder / "Missing.app"}, [&](std::optional<std::string> result) {
+    desktop.recycle({folder / "Missing.app"}, [&](std::optional<RecycleError> result) {
         error = std::move(result);
         done = true;
     });
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     ASSERT_TRUE(error);
-    EXPECT_NE(error->find("Missing.app"), std::string::npos);
+    EXPECT_EQ(error->reason, RecycleError::Reason::refused);
+    EXPECT_EQ(error->item, "Missing.app");
+    EXPECT_NE(error->detail.find("Missing.app"), std::string::npos) << error->detail;
     qunsetenv("XDG_DATA_HOME");
     qputenv("HOME", home);
 }
@@ -263,8 +266,8 @@ TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
 
     QtDesktop desktop(QtDesktopSettings{});
     std::atomic<bool> done = false;
-    std::optional<std::string> error;
-    desktop.recycle({item}, [&](std::optional<std::string> result) {
+    std::optional<RecycleError> error;
+    desktop.recycle({item}, [&](std::optional<RecycleError> result) {
         error = std::move(result);
         done = true;
     });
@@ -302,8 +305,8 @@ TEST(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
         settings.dataFolder = folder / "menus";
         QtDesktop desktop(settings);
         std::atomic<bool> done = false;
-        std::optional<std::string> error;
-        desktop.recycle({folder / "KALDERIS R460.app"}, [&](std::optional<std::string> result) {
+        std::optional<RecycleError> error;
+        desktop.recycle({folder / "KALDERIS R460.app"}, [&](std::optional<RecycleError> result) {
             error = std::move(result);
             done = true;
         });

@@ -1,10 +1,10 @@
 // What render() leaves on the surface: every element of every screen, in order, with its frame,
 // font, colour and behaviour, and how clicks move between the screens.
-#include "screens/palette.h"
-#include "screens/printer_picture.h"
-#include "screens/segmented_control.h"
-#include "screens/surface.h"
-#include "screens/widget_kit.h"
+#include "desktop/palette.h"
+#include "desktop/printer_picture.h"
+#include "desktop/segmented_control.h"
+#include "desktop/surface.h"
+#include "desktop/widget_kit.h"
 #include "support/app_fixture.h"
 
 #include <QCoreApplication>
@@ -73,7 +73,7 @@ void PrintTo(const Element& element, std::ostream* out) {
          << (element.visible ? "" : " hidden") << " size " << element.size << " weight "
          << element.weight << " colour "
          << QColor::fromRgba(element.color).name(QColor::HexArgb).toStdString() << " primary "
-         << element.primary << " action \"" << element.action.toStdString() << "\" checked "
+         << element.primary << " key \"" << element.action.toStdString() << "\" checked "
          << element.checked << " tag " << element.tag << " indeterminate " << element.indeterminate
          << " selected " << element.selected;
 }
@@ -98,7 +98,7 @@ Element describe(const QWidget* widget) {
         element.kind = Kind::button;
         element.text = button->text();
         element.primary = button->property(primaryProperty).toBool();
-        element.action = button->property(actionProperty).toString();
+        element.action = button->objectName();
     } else if (auto* progress = qobject_cast<const QProgressBar*>(widget)) {
         element.kind = Kind::progress;
         element.indeterminate = progress->minimum() == 0 && progress->maximum() == 0;
@@ -194,7 +194,7 @@ std::vector<Element> installerScreen(const Context& c, qint64 page, bool already
     append(all, illustration(c));
     const QRect primary(614, 460, 132, 34);
     const QRect plain(475, 460, 120, 34);
-    const Element cancel = button("取消", {337, 460, 120, 34}, "close");
+    const Element cancel = button("取消", {337, 460, 120, 34}, "cancel");
     switch (page) {
     case 0:
         append(all, {
@@ -224,7 +224,7 @@ std::vector<Element> installerScreen(const Context& c, qint64 page, bool already
                         text("安装位置：应用程序\n下一步会打开 macOS 系统安装程序。",
                              {280, 334, 450, 60}, 14, secondary),
                         button("上一步", plain, "previous"),
-                        button("安装", primary, "startPackage", true),
+                        button("安装", primary, "install", true),
                         cancel,
                     });
         break;
@@ -250,7 +250,7 @@ std::vector<Element> installerScreen(const Context& c, qint64 page, bool already
                         {280, 213, 450, 55}, 15, ink),
                    text("连接选择：" + caption(connection) + "\n可从“应用程序”打开设备设置工具。",
                         {280, 286, 450, 80}, 14, secondary),
-                   button("完成", plain, "close"),
+                   button("完成", plain, "finish"),
                    button("打开设备设置", primary, "openInstalled", true),
                });
         break;
@@ -345,10 +345,10 @@ TEST_P(ScreensTable, RenderShowsExactlyTheScreenElements) {
     AppFixture fixture(screen.installer, {}, model);
     AppDelegate& delegate = fixture.launch();
     if (screen.installer)
-        delegate.page = screen.state;
+        delegate.state().page = Step{screen.state};
     else
-        delegate.tab = screen.state;
-    delegate.alreadyInstalled = screen.alreadyInstalled;
+        delegate.state().tab = screen.state;
+    delegate.state().alreadyInstalled = screen.alreadyInstalled;
     delegate.render();
 
     const Context c = contextOf(fixture, screen.installer, QString::fromStdString(model));
@@ -371,7 +371,7 @@ TEST(ScreensFlow, RepeatedRendersLeaveOnlyTheLastScreen) {
     for (qint64 page : {1, 2, 0, 3, 3}) {
         for (QWidget* element : fixture.elements())
             earlier.emplace_back(element);
-        delegate.page = page;
+        delegate.state().page = Step{page};
         delegate.render();
     }
     expectElements(fixture.elements(), installerScreen(contextOf(fixture, true, "R460"), 3));
@@ -394,13 +394,13 @@ TEST(ScreensFlow, ConnectionChosenOnPageOneCarriesToTheNextPageAndBack) {
     expectElements(fixture.elements(), installerScreen(c, 1, false, 0));
 
     click(fixture.buttonTitled("下一步"));
-    EXPECT_EQ(delegate.page, 2);
+    EXPECT_EQ(delegate.state().page, Step{2});
     expectElements(fixture.elements(), installerScreen(c, 2, false, 0));
     EXPECT_NE(fixture.labelWithText("设备型号：KALDERIS R460\n软件版本：1.0.0\n连接选择：USB 连接"),
               nullptr);
 
     click(fixture.buttonTitled("上一步"));
-    EXPECT_EQ(delegate.page, 1);
+    EXPECT_EQ(delegate.state().page, Step{1});
     expectElements(fixture.elements(), installerScreen(c, 1, false, 0));
     ASSERT_NE(fixture.radioTitled("USB 连接"), nullptr);
     EXPECT_TRUE(fixture.radioTitled("USB 连接")->isChecked());
@@ -410,7 +410,7 @@ TEST(ScreensFlow, DeviceChoiceShowsOnInformationTabWithoutSaving) {
     AppFixture fixture(false);
     AppDelegate& delegate = fixture.launch();
     const Context c = contextOf(fixture, false, "R460");
-    delegate.tab = 1;
+    delegate.state().tab = 1;
     delegate.render();
 
     click(fixture.radioTitled("网络连接"));
@@ -418,7 +418,7 @@ TEST(ScreensFlow, DeviceChoiceShowsOnInformationTabWithoutSaving) {
 
     ASSERT_NE(segmentedControl(fixture), nullptr);
     click(segmentedControl(fixture)->segment(0));
-    EXPECT_EQ(delegate.tab, 0);
+    EXPECT_EQ(delegate.state().tab, 0);
     expectElements(fixture.elements(), deviceScreen(c, 0, 1));
     EXPECT_FALSE(fixture.preferences->objectForKey(connectionChoiceKey).has_value())
         << "a choice is stored only by 保存设置";
@@ -428,7 +428,7 @@ TEST(ScreensFlow, SavedMessageClearsOnTheNextChoiceOrTabSwitch) {
     AppFixture fixture(false);
     AppDelegate& delegate = fixture.launch();
     const Context c = contextOf(fixture, false, "R460");
-    delegate.tab = 1;
+    delegate.state().tab = 1;
     delegate.render();
 
     click(fixture.buttonTitled("保存设置"));
@@ -452,7 +452,7 @@ TEST(ScreensFlow, ClickingASegmentSwitchesTabs) {
     for (int tab : {2, 1, 0, 2}) {
         ASSERT_NE(segmentedControl(fixture), nullptr);
         click(segmentedControl(fixture)->segment(tab));
-        EXPECT_EQ(delegate.tab, tab);
+        EXPECT_EQ(delegate.state().tab, tab);
         expectElements(fixture.elements(), deviceScreen(c, tab));
     }
 }

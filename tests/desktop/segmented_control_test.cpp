@@ -1,8 +1,8 @@
 // The tab selector's segments and the screens' buttons paint themselves with one style made for
 // the window; they must keep exactly the pixels of buttons that each carry their own style sheet.
-#include "screens/palette.h"
-#include "screens/segmented_control.h"
-#include "screens/widget_kit.h"
+#include "desktop/palette.h"
+#include "desktop/segmented_control.h"
+#include "desktop/widget_kit.h"
 #include "support/app_fixture.h"
 #include "support/pixels.h"
 
@@ -68,7 +68,7 @@ TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
     AppFixture app(true);
     AppDelegate& delegate = app.launch();
     for (std::int64_t page : {0, 4}) {
-        delegate.page = page;
+        delegate.state().page = Step{page};
         delegate.render();
         for (QWidget* element : app.elements()) {
             auto* button = qobject_cast<QPushButton*>(element);

@@ -1,6 +1,6 @@
 // The fixed background that the surface paints under every screen, read back as pixels.
-#include "screens/palette.h"
-#include "screens/surface.h"
+#include "desktop/palette.h"
+#include "desktop/surface.h"
 #include "support/app_fixture.h"
 
 #include <QImage>

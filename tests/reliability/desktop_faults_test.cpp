@@ -5,7 +5,7 @@
 //
 // GLib fixes the user's folders at their first use in a process: every Trash scenario runs in a
 // child of its own.
-#include "app/identity.h"
+#include "core/identity.h"
 #include "package_fixtures.h"
 #include "platform/qt/qt_desktop.h"
 #include "reliability/restricted_process.h"
@@ -38,8 +38,12 @@ namespace fs = std::filesystem;
 class RecordingDesktop : public QtDesktop {
   public:
     using QtDesktop::QtDesktop;
-    int runAlert(const Alert&) override { return secondButtonResponse; }
-    void showErrorAlert(const std::string& error) override { errors.push_back(error); }
+    // The confirmation has two buttons; an alert with one reports an error.
+    int runAlert(const Alert& alert) override {
+        if (alert.buttons.size() < 2)
+            errors.push_back(alert.messageText);
+        return secondButtonResponse;
+    }
     void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
 
     std::vector<std::string> errors;
@@ -141,7 +145,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             });
             auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
             AppDelegate& delegate = app.launch();
-            delegate.selectTab(2);
+            delegate.application().selectTab(2);
             const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
             EXPECT_FALSE(before.empty());
 
@@ -163,7 +167,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             }
             // Still running: the tab shows, and the next action works.
             EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
-            delegate.selectTab(1);
+            delegate.application().selectTab(1);
             EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
             return childVerdict(inherited);
         });
@@ -192,8 +196,11 @@ class LoggingDesktop : public QtDesktop {
   public:
     LoggingDesktop(QtDesktopSettings settings, std::shared_ptr<std::vector<std::string>> log)
         : QtDesktop(std::move(settings)), log_(std::move(log)) {}
-    int runAlert(const Alert&) override { return secondButtonResponse; }
-    void showErrorAlert(const std::string& error) override { log_->push_back("alert: " + error); }
+    int runAlert(const Alert& alert) override {
+        if (alert.buttons.size() < 2)
+            log_->push_back("alert: " + alert.messageText);
+        return secondButtonResponse;
+    }
     void terminate(int exitStatus) override {
         log_->push_back("terminate " + std::to_string(exitStatus));
     }
@@ -218,7 +225,7 @@ TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
         });
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.selectTab(2);
+        delegate.application().selectTab(2);
         app.buttonTitled("卸载…")->click();
 
         app.destroyDelegate();
@@ -255,7 +262,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.selectTab(2);
+        delegate.application().selectTab(2);
         app.buttonTitled("卸载…")->click();
 
         EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
@@ -273,7 +280,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
                 << desktop.errors.front();
         }
         EXPECT_TRUE(desktop.terminations.empty());
-        delegate.selectTab(1);
+        delegate.application().selectTab(1);
         EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
         return childVerdict(inherited);
     });
@@ -318,11 +325,12 @@ TEST(TrashFaults, WithoutHomeTheTrashLiesBelowTheHomeOfThePasswordDatabase) {
             ::unsetenv("XDG_DATA_HOME");
             ::chdir(folder.path().c_str());
             QtDesktop desktop(QtDesktopSettings{});
-            std::optional<std::optional<std::string>> answer;
+            std::optional<std::optional<RecycleError>> answer;
             desktop.recycle({"/root/Tool.app"},
-                            [&](std::optional<std::string> error) { answer = error; });
+                            [&](std::optional<RecycleError> error) { answer = error; });
             EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, std::chrono::seconds(10)));
-            EXPECT_EQ(answer && !*answer, row.moved) << (answer && *answer ? **answer : "");
+            EXPECT_EQ(answer && !*answer, row.moved)
+                << (answer && *answer ? (*answer)->detail : "");
             return childVerdict(inherited);
         });
         if (verdict == noMountNamespace)
@@ -502,7 +510,7 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     const std::string corrupt = "<plist><dict><key>connectionChoice</key><integer>2";
     writeFile(app.preferences->file(), corrupt);
     AppDelegate& delegate = app.launch();
-    delegate.selectTab(1);
+    delegate.application().selectTab(1);
     app.radioTitled("网络连接")->click();
     app.buttonTitled("保存设置")->click();
 

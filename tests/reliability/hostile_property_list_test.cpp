@@ -1,11 +1,11 @@
 // Property lists that the system's libplist cannot survive on its own, written as a bundle's
 // Info.plist and as the preferences store: the program neither crashes nor hangs, reads them as
 // no information, and the next save writes a valid store. Files of ordinary shape stay readable.
-#include "app/identity.h"
-#include "app/self_check.h"
+#include "core/identity.h"
+#include "core/self_check.h"
 #include "platform/bundle.h"
-#include "platform/preferences_file.h"
-#include "platform/property_list.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/linux/property_list.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 

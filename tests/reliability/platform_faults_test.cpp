@@ -1,9 +1,9 @@
 // Faults of the platform layer caused for real: a preference store or Info.plist that is a FIFO,
 // files full of entities that libplist reads in quadratic time, a corrupt store that a save
 // replaces, and a user without HOME. Whatever could hang runs in a child under a watchdog.
-#include "app/identity.h"
-#include "platform/preferences_file.h"
-#include "platform/property_list.h"
+#include "core/identity.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/linux/property_list.h"
 #include "reliability/restricted_process.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"

@@ -1,8 +1,8 @@
 // Faults while the preferences store is written: a writer killed at any moment, a folder or a
 // store the user may not touch, a full disk, and a store that would grow beyond what readers
 // accept. After each, the store holds the old or the new value and every other key.
-#include "platform/preferences_file.h"
-#include "platform/property_list.h"
+#include "platform/linux/preferences_file.h"
+#include "platform/linux/property_list.h"
 #include "reliability/restricted_process.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"

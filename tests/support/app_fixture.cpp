@@ -1,7 +1,7 @@
 #include "support/app_fixture.h"
 
-#include "app/identity.h"
-#include "screens/surface.h"
+#include "core/identity.h"
+#include "desktop/surface.h"
 
 #include <QMainWindow>
 
@@ -18,7 +18,7 @@ AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const
     fs::path executable = writeBundle(bundle, spec);
     applications = folder / "Applications";
     fs::create_directories(applications);
-    system = std::make_unique<PosixSystem>(executable, applications, folder / "config");
+    system = std::make_unique<LinuxSystem>(executable, applications, folder / "config");
     Identity identity = readIdentity(system->mainBundle());
     preferences = std::make_unique<PreferencesFile>(folder / "config" /
                                                     (preferencesSuiteName(model) + ".plist"));
@@ -83,14 +83,6 @@ QImage picture(QWidget* widget, qreal scale) {
     image.fill(Qt::white);
     widget->render(&image);
     return image;
-}
-
-fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {
-    fs::path location = applications / ("KALDERIS " + model + ".app");
-    BundleSpec spec;
-    spec.info = standardInfo(model, false);
-    writeBundle(location, spec);
-    return location;
 }
 
 } // namespace kalderis::test

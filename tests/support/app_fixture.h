@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/app_delegate.h"
-#include "platform/posix_system.h"
-#include "platform/preferences_file.h"
+#include "desktop/app_delegate.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/preferences_file.h"
 #include "support/bundle_fixture.h"
+#include "support/core_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/temp_folder.h"
 
@@ -41,7 +42,7 @@ class AppFixture {
     TempFolder folder;
     std::filesystem::path bundle;
     std::filesystem::path applications;
-    std::unique_ptr<PosixSystem> system;
+    std::unique_ptr<LinuxSystem> system;
     std::unique_ptr<PreferencesFile> preferences;
     std::unique_ptr<Desktop> realDesktop;
 
@@ -58,9 +59,5 @@ class AppFixture {
 
 // What `widget` draws on white at the display scale `scale`.
 QImage picture(QWidget* widget, qreal scale);
-
-// Writes the current device settings tool of `model` into `applications`.
-std::filesystem::path installCurrentCopy(const std::filesystem::path& applications,
-                                         const std::string& model = "R460");
 
 } // namespace kalderis::test

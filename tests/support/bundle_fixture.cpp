@@ -1,6 +1,6 @@
 #include "support/bundle_fixture.h"
 
-#include "platform/property_list.h"
+#include "platform/linux/property_list.h"
 
 #include <plist/plist.h>
 

@@ -39,7 +39,6 @@ class FakeDesktop : public Desktop {
         alertResponses.pop_front();
         return response;
     }
-    void showErrorAlert(const std::string& error) override { errorAlerts.push_back(error); }
     std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
                                                   std::function<void()> tick) override {
         auto timer = std::make_unique<FakeTimer>();
@@ -75,7 +74,6 @@ class FakeDesktop : public Desktop {
     std::deque<int> alertResponses;
     std::vector<std::string> openedURLs;
     std::vector<Alert> alerts;
-    std::vector<std::string> errorAlerts;
     std::vector<std::filesystem::path> recycled;
     RecycleCompletion recycleCompletion;
     // Owned by the delegate that scheduled them; a test must not tick one after the delegate
