@@ -1,5 +1,7 @@
 #include "core/arguments.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -16,7 +18,8 @@ bool hasOption(const std::vector<std::string>& arguments, const std::string& opt
 
 std::string helpText(const std::string& product, bool installerMode) {
     std::string text =
-        product + (installerMode ? " 安装程序" : " 设备设置") +
+        texts::fill(installerMode ? texts::installerTitle : texts::deviceTitle,
+                    {{"product", product}}) +
         "\n"
         "usage: kalderis [--self-check] [--render-preview PATH]" +
         (installerMode ? " [--preview-step N]" : "") +

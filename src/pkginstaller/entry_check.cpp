@@ -1,4 +1,5 @@
 #include "pkginstaller/entry_check.h"
+#include "texts/texts.h"
 
 #include <string_view>
 #include <vector>
@@ -70,7 +71,7 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
     const std::string name = rawName != nullptr ? rawName : "";
     const auto reject = [&](const std::string& why) -> std::optional<std::string> {
         if (error != nullptr) {
-            *error = {kUnsafePackage, "\"" + name + "\": " + why};
+            *error = {std::string(texts::unsafePackage), "\"" + name + "\": " + why};
         }
         return std::nullopt;
     };
@@ -144,7 +145,7 @@ bool EntryChecker::complete(PackageError* error) const {
         return true;
     }
     if (error != nullptr) {
-        *error = {"安装包中没有可安装的应用程序。",
+        *error = {std::string(texts::noApplication),
                   entryCount_ == 0 ? "the package holds no entries"
                                    : bundleName_ + "/Contents/Info.plist is missing"};
     }

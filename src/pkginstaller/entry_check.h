@@ -46,8 +46,4 @@ class EntryChecker {
 // control characters.
 bool isPlainBundleName(const std::string& name);
 
-// Messages shared by reading and installing.
-inline constexpr const char* kCorruptPackage = "安装包已损坏或不完整。";
-inline constexpr const char* kUnsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
-
 } // namespace kalderis

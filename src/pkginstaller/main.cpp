@@ -104,8 +104,8 @@ void addToMenu(const kalderis::InstallResult& result) {
     if (auto entry = kalderis::menuEntryOf(result.installedPath)) {
         entry->comment = kalderis::texts::menuEntryComment;
         if (const auto why = kalderis::addToMenu(*entry, kalderis::systemDataFolder)) {
-            std::cerr << "kalderis-package-installer: 无法把应用程序加入应用程序菜单。 (" << *why
-                      << ")\n";
+            std::cerr << "kalderis-package-installer: " << kalderis::texts::menuEntryFailed << " ("
+                      << *why << ")\n";
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "pkginstaller/entry_check.h"
 #include "pkginstaller/signature.h"
+#include "texts/texts.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -45,8 +46,9 @@ struct WriteArchiveFree {
 using ReadArchive = std::unique_ptr<archive, ReadArchiveFree>;
 using WriteArchive = std::unique_ptr<archive, WriteArchiveFree>;
 
-std::string quoted(const fs::path& path) {
-    return "“" + path.string() + "”";
+// A text of the catalogue that names a path.
+std::string naming(std::string_view pattern, const fs::path& path) {
+    return texts::fill(pattern, {{"path", path.string()}});
 }
 
 std::string systemError(int error) {
@@ -71,9 +73,9 @@ bool isOutOfSpace(int error) {
 
 bool failWriting(int errorNumber, const fs::path& target, std::string detail, PackageError* error) {
     if (isOutOfSpace(errorNumber)) {
-        return fail(error, "磁盘空间不足，无法完成安装。", std::move(detail));
+        return fail(error, std::string(texts::diskFull), std::move(detail));
     }
-    return fail(error, "无法写入目标文件夹" + quoted(target) + "。", std::move(detail));
+    return fail(error, naming(texts::cannotWriteTarget, target), std::move(detail));
 }
 
 // The package read once, front to back: its bytes are hashed as they are read and inflated for the
@@ -92,7 +94,7 @@ class PackageStream {
     }
 
     static std::unique_ptr<PackageStream> open(const fs::path& package, PackageError* error) {
-        const std::string cannotOpen = "无法打开安装包" + quoted(package) + "。";
+        const std::string cannotOpen = naming(texts::cannotOpenPackage, package);
         // O_NONBLOCK keeps a fifo given as the package from blocking here.
         const int file = ::open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (file < 0) {
@@ -112,7 +114,7 @@ class PackageStream {
         archive_read_support_format_tar(stream->reader_.get());
         if (archive_read_open(stream->reader_.get(), stream.get(), nullptr, &PackageStream::read,
                               nullptr) != ARCHIVE_OK) {
-            fail(error, kCorruptPackage, archiveError(stream->reader_.get()));
+            fail(error, std::string(texts::corruptPackage), archiveError(stream->reader_.get()));
             return nullptr;
         }
         return stream;
@@ -126,12 +128,13 @@ class PackageStream {
         const void* ignored = nullptr;
         while (!ended_) {
             if (inflateSome(&ignored) < 0) {
-                return fail(error, kCorruptPackage, problem_);
+                return fail(error, std::string(texts::corruptPackage), problem_);
             }
         }
         unsigned char extra = 0;
         if (stream_.avail_in != 0 || ::read(file_, &extra, 1) != 0) {
-            return fail(error, kCorruptPackage, "data after the end of the compressed stream");
+            return fail(error, std::string(texts::corruptPackage),
+                        "data after the end of the compressed stream");
         }
         digest_ = hash_.finish();
         return true;
@@ -327,7 +330,7 @@ bool cancelled(const InstallControl& control) {
 }
 
 bool failCancelled(PackageError* error) {
-    return fail(error, "安装已取消。", "cancelled by the user");
+    return fail(error, std::string(texts::installCancelled), "cancelled by the user");
 }
 
 class Extraction {
@@ -341,7 +344,7 @@ class Extraction {
     bool run() {
         WriteArchive writer(archive_write_disk_new());
         if (!writer) {
-            return fail(error_, kCorruptPackage, systemError(ENOMEM));
+            return fail(error_, std::string(texts::corruptPackage), systemError(ENOMEM));
         }
         archive_write_disk_set_options(writer.get(), kExtractFlags);
         archive* reader = stream_.reader();
@@ -358,7 +361,8 @@ class Extraction {
             if (checker_.bundleName() != expected_.bundleName ||
                 checker_.entryCount() > expected_.entryCount ||
                 checker_.totalBytes() > expected_.totalBytes) {
-                return fail(error_, kCorruptPackage, "the package differs from its signature");
+                return fail(error_, std::string(texts::corruptPackage),
+                            "the package differs from its signature");
             }
             archive_entry_copy_pathname(entry, path->c_str());
             archive_entry_set_perm(entry, installedMode(entry));
@@ -373,7 +377,7 @@ class Extraction {
             }
         }
         if (status != ARCHIVE_EOF) {
-            return fail(error_, kCorruptPackage, archiveError(reader));
+            return fail(error_, std::string(texts::corruptPackage), archiveError(reader));
         }
         if (!checker_.complete(error_)) {
             return false;
@@ -401,7 +405,7 @@ class Extraction {
                 return true;
             }
             if (status != ARCHIVE_OK) {
-                return fail(error_, kCorruptPackage, archiveError(reader));
+                return fail(error_, std::string(texts::corruptPackage), archiveError(reader));
             }
             if (cancelled(control_)) {
                 return failCancelled(error_);
@@ -440,13 +444,13 @@ bool isCompleteBundle(const fs::path& bundle) {
 bool destinationIsFree(const fs::path& destination, PackageError* error) {
     struct stat status {};
     if (lstat(destination.c_str(), &status) != 0) {
-        return errno == ENOENT || fail(error, "无法访问" + quoted(destination) + "。",
+        return errno == ENOENT || fail(error, naming(texts::cannotAccess, destination),
                                        destination.string() + ": " + systemError(errno));
     }
     if (isCompleteBundle(destination)) {
         return true;
     }
-    return fail(error, quoted(destination) + "已存在，但不是应用程序；安装不会替换它。",
+    return fail(error, naming(texts::notAnApplication, destination),
                 destination.string() + ": exists and is not an application bundle");
 }
 
@@ -463,7 +467,7 @@ bool enoughSpace(const fs::path& target, const PackageInfo& expected, PackageErr
     if (available >= needed && enoughNodes) {
         return true;
     }
-    return fail(error, "磁盘空间不足，无法完成安装。",
+    return fail(error, std::string(texts::diskFull),
                 target.string() + ": " + std::to_string(needed) + " bytes needed, " +
                     std::to_string(available) + " available");
 }
@@ -475,7 +479,8 @@ bool normaliseFolders(const fs::path& bundle, PackageError* error) {
          it.increment(walk)) {
         if (it->symlink_status(walk).type() == fs::file_type::directory &&
             chmod(it->path().c_str(), 0755) != 0) {
-            return fail(error, kCorruptPackage, it->path().string() + ": " + systemError(errno));
+            return fail(error, std::string(texts::corruptPackage),
+                        it->path().string() + ": " + systemError(errno));
         }
     }
     return !walk && chmod(bundle.c_str(), 0755) == 0;
@@ -488,7 +493,7 @@ bool normaliseFolders(const fs::path& bundle, PackageError* error) {
 // folder. The rename is flushed to the disk before it counts; when that fails, it is undone.
 bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs::path& aside,
                    PackageError* error) {
-    const std::string cannotMove = "无法将应用程序放到" + quoted(destination) + "。";
+    const std::string cannotMove = naming(texts::cannotMoveIntoPlace, destination);
     if (!destinationIsFree(destination, error)) {
         return false;
     }
@@ -504,7 +509,7 @@ bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs:
     } else if (errno != EINVAL && errno != ENOSYS) {
         return fail(error, cannotMove, "renameat2: " + systemError(errno));
     } else if (std::rename(destination.c_str(), aside.c_str()) != 0) {
-        return fail(error, "无法替换已安装的旧版本" + quoted(destination) + "。",
+        return fail(error, naming(texts::cannotReplaceOlder, destination),
                     "rename: " + systemError(errno));
     } else if (std::rename(fresh.c_str(), destination.c_str()) != 0) {
         const int renameError = errno;
@@ -548,12 +553,12 @@ std::optional<PackageInfo> inspectPackage(const fs::path& package, PackageError*
             return std::nullopt;
         }
         if (archive_read_data_skip(stream->reader()) != ARCHIVE_OK) {
-            fail(error, kCorruptPackage, archiveError(stream->reader()));
+            fail(error, std::string(texts::corruptPackage), archiveError(stream->reader()));
             return std::nullopt;
         }
     }
     if (status != ARCHIVE_EOF) {
-        fail(error, kCorruptPackage, archiveError(stream->reader()));
+        fail(error, std::string(texts::corruptPackage), archiveError(stream->reader()));
         return std::nullopt;
     }
     if (!checker.complete(error) || !stream->finish(error)) {
@@ -573,12 +578,13 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
     const fs::path source = fs::absolute(package, sourceError);
     const fs::path target = fs::absolute(targetFolder, targetError);
     if (sourceError || targetError) {
-        fail(error, "无法确定安装包和目标文件夹的位置。",
+        fail(error, std::string(texts::cannotLocate),
              (sourceError ? sourceError : targetError).message());
         return result;
     }
     if (!isPlainBundleName(expected.bundleName)) {
-        fail(error, kUnsafePackage, "\"" + expected.bundleName + "\": not a bundle name");
+        fail(error, std::string(texts::unsafePackage),
+             "\"" + expected.bundleName + "\": not a bundle name");
         return result;
     }
 
@@ -586,13 +592,13 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
     if (stat(target.c_str(), &status) != 0) {
         const int statError = errno;
         fail(error,
-             statError == ENOENT ? "目标文件夹" + quoted(target) + "不存在。"
-                                 : "无法访问目标文件夹" + quoted(target) + "。",
+             statError == ENOENT ? naming(texts::targetMissing, target)
+                                 : naming(texts::cannotAccessTarget, target),
              target.string() + ": " + systemError(statError));
         return result;
     }
     if (!S_ISDIR(status.st_mode)) {
-        fail(error, quoted(target) + "不是文件夹。", target.string() + ": not a folder");
+        fail(error, naming(texts::notAFolder, target), target.string() + ": not a folder");
         return result;
     }
     removeAbandonedScratchFolders(target);
@@ -631,13 +637,14 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
         if (stream->digest() != expected.sha512 ||
             extraction.checker().entryCount() != expected.entryCount ||
             extraction.checker().totalBytes() != expected.totalBytes) {
-            fail(error, kCorruptPackage, "the package's content does not match its signature");
+            fail(error, std::string(texts::corruptPackage),
+                 "the package's content does not match its signature");
             return result;
         }
     }
     const fs::path fresh = scratch.path() / expected.bundleName;
     if (!isCompleteBundle(fresh)) {
-        fail(error, "安装包中没有可安装的应用程序。",
+        fail(error, std::string(texts::noApplication),
              expected.bundleName + "/Contents/Info.plist is missing after extraction");
         return result;
     }

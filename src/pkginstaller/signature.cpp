@@ -1,4 +1,5 @@
 #include "pkginstaller/signature.h"
+#include "texts/texts.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFirstLine = "KALDERIS package signature 1";
-constexpr const char* kUnsigned = "安装包没有有效的签名，已拒绝安装。";
 // A signature file is a few hundred bytes; anything much larger is not one.
 constexpr std::size_t kMaxSignatureSize = 4096;
 constexpr std::size_t kSignatureSize = 64;
@@ -74,7 +74,7 @@ std::string describe(const PackageInfo& info) {
 
 bool fail(PackageError* error, std::string detail) {
     if (error != nullptr) {
-        *error = {kUnsigned, std::move(detail)};
+        *error = {std::string(texts::unsignedPackage), std::move(detail)};
     }
     return false;
 }

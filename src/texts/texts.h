@@ -97,6 +97,26 @@ inline constexpr std::string_view trashTooSlow =
 inline constexpr std::string_view trashWithoutLibrary = "找不到 GIO 库（libgio-2.0）。";
 inline constexpr std::string_view trashWithoutHome = "无法使用废纸篓：找不到用户的主文件夹。";
 
+// The package installer's errors. A path is put in as {path}.
+inline constexpr std::string_view diskFull = "磁盘空间不足，无法完成安装。";
+inline constexpr std::string_view cannotWriteTarget = "无法写入目标文件夹“{path}”。";
+inline constexpr std::string_view cannotOpenPackage = "无法打开安装包“{path}”。";
+inline constexpr std::string_view installCancelled = "安装已取消。";
+inline constexpr std::string_view cannotAccess = "无法访问“{path}”。";
+inline constexpr std::string_view notAnApplication =
+    "“{path}”已存在，但不是应用程序；安装不会替换它。";
+inline constexpr std::string_view cannotMoveIntoPlace = "无法将应用程序放到“{path}”。";
+inline constexpr std::string_view cannotReplaceOlder = "无法替换已安装的旧版本“{path}”。";
+inline constexpr std::string_view cannotLocate = "无法确定安装包和目标文件夹的位置。";
+inline constexpr std::string_view targetMissing = "目标文件夹“{path}”不存在。";
+inline constexpr std::string_view cannotAccessTarget = "无法访问目标文件夹“{path}”。";
+inline constexpr std::string_view notAFolder = "“{path}”不是文件夹。";
+inline constexpr std::string_view noApplication = "安装包中没有可安装的应用程序。";
+inline constexpr std::string_view corruptPackage = "安装包已损坏或不完整。";
+inline constexpr std::string_view unsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
+inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
+inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
+
 // The menu entry that an installed device settings tool gets on Linux.
 inline constexpr std::string_view menuEntryComment = "打印机设备设置";
 
