@@ -1,24 +1,77 @@
 #pragma once
 
+#include "screens/element.h"
+
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+
+#include <functional>
 
 namespace kalderis {
 
-// The label that the widget kit places on the surface.
+// The label that the widget kit places on the surface. It wraps within its width at word
+// boundaries, and anywhere inside a word wider than the label, so that no character is clipped.
 class SurfaceLabel : public QLabel {
     Q_OBJECT
 
   public:
-    using QLabel::QLabel;
+    SurfaceLabel(const QString& text, Role role, const QRect& frame, const QFont& font,
+                 QWidget* parent);
+
+    // The text as given, without the break opportunities added for wrapping.
+    const QString& fullText() const { return fullText_; }
+    Role role() const { return role_; }
+
+  private:
+    QString fullText_;
+    Role role_;
 };
 
-// One segment of the tab selector.
+// Hands a choice's index to its action: the arrow keys move the choice, not only the focus.
+using Choose = std::function<void(int index)>;
+
+// One segment of the tab selector. Only the selected segment takes the Tab key; the arrow keys
+// choose the segment before or after it.
 class TabSegment : public QPushButton {
     Q_OBJECT
 
   public:
-    using QPushButton::QPushButton;
+    TabSegment(const QString& text, int index, int count, Choose choose, QWidget* parent);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    int index_;
+    int count_;
+    Choose choose_;
+};
+
+// One connection choice. Its whole frame takes the click; only the chosen one takes the Tab key,
+// and the arrow keys choose the one before or after it.
+class ChoiceRadio : public QRadioButton {
+    Q_OBJECT
+
+  public:
+    ChoiceRadio(const QString& text, int index, int count, Choose choose, QWidget* parent);
+
+  protected:
+    bool hitButton(const QPoint& position) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    int index_;
+    int count_;
+    Choose choose_;
+};
+
+// The radio buttons of one choice, named for a screen reader.
+class RadioGroup : public QWidget {
+    Q_OBJECT
+
+  public:
+    using QWidget::QWidget;
 };
 
 // Marks a step label as the current step or not, so that a screen reader tells which step is
@@ -28,7 +81,7 @@ inline constexpr const char* currentStepProperty = "currentStep";
 // Makes the screens' own accessible descriptions known to Qt; safe to call more than once.
 void installAccessibleInterfaces();
 
-// Makes a label an alert that a screen reader reads out as soon as it appears.
-void announce(QLabel* label);
+// Tells a screen reader about a status or error line the moment it appears.
+void announce(SurfaceLabel* label);
 
 } // namespace kalderis

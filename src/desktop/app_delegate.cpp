@@ -1,12 +1,72 @@
 #include "desktop/app_delegate.h"
 
+#include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
 #include "screens/screens.h"
 
+#include <QApplication>
 #include <QMainWindow>
 
+#include <algorithm>
+
 namespace kalderis {
+
+namespace {
+
+// The controls that take the Tab key, in reading order: top to bottom, then left to right. They
+// are chained in that order.
+QList<QWidget*> orderForKeyboard(QWidget* surface, const QList<QWidget*>& elements) {
+    QList<QWidget*> controls;
+    for (QWidget* element : elements) {
+        if (element->focusPolicy() & Qt::TabFocus)
+            controls << element;
+        for (QWidget* child : element->findChildren<QWidget*>()) {
+            if (child->focusPolicy() & Qt::TabFocus)
+                controls << child;
+        }
+    }
+    auto place = [surface](QWidget* control) {
+        const QPoint at = control->mapTo(surface, QPoint(0, 0));
+        return std::pair(at.y(), at.x());
+    };
+    std::stable_sort(controls.begin(), controls.end(),
+                     [&place](QWidget* a, QWidget* b) { return place(a) < place(b); });
+    for (qsizetype i = 1; i < controls.size(); ++i)
+        QWidget::setTabOrder(controls[i - 1], controls[i]);
+    return controls;
+}
+
+// Where the focus goes on a new screen: to the chosen member of the group that had it, to the
+// control with the key that had it, to the primary button, or to the first control.
+QWidget* focusTarget(const QList<QWidget*>& elements, const QList<QWidget*>& controls,
+                     const QString& key, const QString& group) {
+    QList<QWidget*> all = elements;
+    for (QWidget* element : elements)
+        all << element->findChildren<QWidget*>();
+    auto find = [&all](auto matches) -> QWidget* {
+        auto found = std::find_if(all.begin(), all.end(), matches);
+        return found != all.end() ? *found : nullptr;
+    };
+    if (!group.isEmpty()) {
+        if (QWidget* chosen = find([&group](QWidget* w) {
+                return w->property(groupProperty).toString() == group &&
+                       w->property(chosenProperty).toBool();
+            }))
+            return chosen;
+    }
+    if (!key.isEmpty()) {
+        if (QWidget* same = find([&key](QWidget* w) {
+                return w->objectName() == key && (w->focusPolicy() & Qt::TabFocus);
+            }))
+            return same;
+    }
+    if (QWidget* primary = find([](QWidget* w) { return w->property(primaryProperty).toBool(); }))
+        return primary;
+    return controls.isEmpty() ? nullptr : controls.front();
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
                          Preferences& preferences, std::vector<std::string> arguments)
@@ -27,7 +87,12 @@ void AppDelegate::render() {
     // The whole surface changes: one repaint once it is rebuilt, not one for every element that is
     // hidden or shown on the way.
     surface_->setUpdatesEnabled(false);
-    surface_->removeAllElements();
+    const QList<QWidget*> old = surface_->elements();
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInside = focused && surface_->isAncestorOf(focused);
+    const QString key = focusInside ? focused->objectName() : QString();
+    const QString group = focusInside ? focused->property(groupProperty).toString() : QString();
+
     // A control's signal reaches the application through a weak reference: the control is
     // deleted later than the render that replaced it, and may outlive the application.
     std::weak_ptr<Application> application = application_;
@@ -35,8 +100,17 @@ void AppDelegate::render() {
         if (auto alive = application.lock())
             alive->perform(action, value);
     };
+    QList<QWidget*> placed;
     for (const Element& element : kalderis::render(input))
-        place(element, surface_, send);
+        placed << place(element, surface_, send);
+    const QList<QWidget*> controls = orderForKeyboard(surface_, placed);
+    // The focus moves to the new screen before the old one goes, so that no element on its way
+    // out receives it.
+    if (QWidget* target = focusTarget(placed, controls, key, group))
+        target->setFocus(Qt::OtherFocusReason);
+    surface_->removeElements(old);
+    window_->setAccessibleDescription(QString::fromStdString(description(input)));
+    ring_->follow();
     surface_->setUpdatesEnabled(true);
 }
 

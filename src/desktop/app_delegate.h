@@ -14,6 +14,7 @@ class QMainWindow;
 
 namespace kalderis {
 
+class FocusRing;
 class Surface;
 
 // The window around the application: it shows the application's state, turns each element of a
@@ -44,6 +45,7 @@ class AppDelegate {
     const Identity& identity() const { return application_->identity(); }
     QMainWindow* window() const { return window_.get(); }
     Surface* surface() const { return surface_; }
+    FocusRing* focusRing() const { return ring_; }
 
   private:
     void buildMenu();
@@ -55,6 +57,7 @@ class AppDelegate {
     std::vector<std::string> arguments_;
     std::unique_ptr<QMainWindow> window_;
     Surface* surface_ = nullptr;
+    FocusRing* ring_ = nullptr;
 };
 
 } // namespace kalderis

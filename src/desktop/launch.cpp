@@ -1,5 +1,6 @@
 #include "core/arguments.h"
 #include "desktop/app_delegate.h"
+#include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "texts/texts.h"
 
@@ -93,6 +94,7 @@ void AppDelegate::buildWindow() {
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     surface_ = new Surface;
     window_->setCentralWidget(surface_);
+    ring_ = new FocusRing(surface_);
     // The content keeps its size: the window can be neither enlarged nor shrunk.
     window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -34,7 +34,8 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
     layout->setSpacing(0);
     for (int i = 0; i < labels.size(); ++i) {
         QPushButton* model = styleModel(this, segmentStyle(i == 0, i == labels.size() - 1));
-        auto* segment = new ModelStyled<TabSegment>(labels[i], model, this);
+        auto* segment = new ModelStyled<TabSegment>(
+            model, labels[i], i, static_cast<int>(labels.size()), onSelect, this);
         segment->setCheckable(true);
         segment->setFont(palette::systemFont(palette::controlFontSize));
         // Every segment takes the whole height and an equal share of the width.
@@ -51,8 +52,12 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
 }
 
 void SegmentedControl::setSelectedSegment(qint64 index) {
-    for (std::size_t i = 0; i < segments_.size(); ++i)
-        segments_[i]->setChecked(static_cast<qint64>(i) == index);
+    // The selected segment is the selector's one stop for the Tab key.
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const bool selected = static_cast<qint64>(i) == index;
+        segments_[i]->setChecked(selected);
+        segments_[i]->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 int SegmentedControl::selectedSegment() const {

@@ -4,6 +4,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <utility>
+
 namespace kalderis {
 
 // The hidden button that holds the style sheet `sheet` for the window of `widget`, made the first
@@ -15,8 +17,9 @@ QPushButton* styleModel(QWidget* widget, const QString& sheet);
 // A button of class Button (a QPushButton) that paints with the style of a model.
 template <class Button> class ModelStyled : public Button {
   public:
-    ModelStyled(const QString& text, QPushButton* model, QWidget* parent)
-        : Button(text, parent), model_(model) {
+    template <class... Arguments>
+    explicit ModelStyled(QPushButton* model, Arguments&&... arguments)
+        : Button(std::forward<Arguments>(arguments)...), model_(model) {
         this->setPalette(model->palette());
     }
 

@@ -1,6 +1,7 @@
 #include "desktop/surface.h"
 
 #include "desktop/accessibility.h"
+#include "desktop/focus_ring.h"
 #include "desktop/palette.h"
 
 #include <QPainter>
@@ -22,14 +23,20 @@ Surface::Surface(QWidget* parent) : QWidget(parent) {
 
 QList<QWidget*> Surface::elements() const {
     QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    elements.removeIf([](QWidget* element) { return element->property(removedProperty).toBool(); });
+    elements.removeIf([](QWidget* element) {
+        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element);
+    });
     return elements;
 }
 
 void Surface::removeAllElements() {
+    removeElements(elements());
+}
+
+void Surface::removeElements(const QList<QWidget*>& removed) {
     // A removed element stays a hidden child until it is deleted: taking it out of the surface
     // would make Qt work out its style and font again just before it goes.
-    for (QWidget* element : elements()) {
+    for (QWidget* element : removed) {
         element->hide();
         element->setProperty(removedProperty, true);
         element->deleteLater();

@@ -21,6 +21,8 @@ class Surface : public QWidget {
     // Detaches every element; each is deleted once control returns to the event loop, so an
     // element may remove itself from inside its own signal.
     void removeAllElements();
+    // The same for the elements given.
+    void removeElements(const QList<QWidget*>& removed);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -31,11 +31,9 @@ QString toText(const std::string& text) {
 // A label made inside its parent from the start: a label moved into the surface afterwards would
 // have its palette and font resolved twice.
 QWidget* add(const Element& element, QWidget* surface) {
-    auto* view = new SurfaceLabel(toText(element.text), surface);
-    view->setWordWrap(true);
-    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    view->setGeometry(toRect(element.frame));
-    view->setFont(palette::systemFont(element.size, palette::toWeight(element.weight)));
+    auto* view = new SurfaceLabel(
+        toText(element.text), element.role, toRect(element.frame),
+        palette::systemFont(element.size, palette::toWeight(element.weight)), surface);
     QPalette colors = view->palette();
     colors.setColor(QPalette::WindowText, palette::toColor(element.colour));
     view->setPalette(colors);
@@ -45,8 +43,8 @@ QWidget* add(const Element& element, QWidget* surface) {
 }
 
 QWidget* button(const Element& element, QWidget* surface, const Send& send) {
-    auto* view = new ModelStyled<QPushButton>(
-        toText(element.text), styleModel(surface, buttonStyle(element.primary)), surface);
+    auto* view = new ModelStyled<QPushButton>(styleModel(surface, buttonStyle(element.primary)),
+                                              toText(element.text), surface);
     view->setGeometry(toRect(element.frame));
     view->setFont(palette::systemFont(element.size));
     view->setProperty(primaryProperty, element.primary);
@@ -62,25 +60,36 @@ QWidget* button(const Element& element, QWidget* surface, const Send& send) {
     return view;
 }
 
-// The radio buttons sit on the surface itself, one under the other, each 28 points high.
+// Names a choice's widget by its group and index, so that the focus finds the chosen one again on
+// the next screen.
+void markChoice(QWidget* choice, const std::string& group, std::size_t index, bool chosen) {
+    choice->setObjectName(toText(group + "." + std::to_string(index)));
+    choice->setProperty(groupProperty, toText(group));
+    choice->setProperty(chosenProperty, chosen);
+}
+
+// The radio buttons lie one under the other in a group of the element's frame, each 28 points
+// high and as wide as the group.
 QWidget* radios(const Element& element, QWidget* surface, const Send& send) {
-    QWidget* first = nullptr;
-    for (std::size_t i = 0; i < element.choices.size(); ++i) {
-        auto* radio = new QRadioButton(toText(element.choices[i]), surface);
-        const auto tag = static_cast<std::int64_t>(i);
-        radio->setObjectName(toText(element.key + "." + std::to_string(i)));
-        radio->setProperty(tagProperty, QVariant::fromValue<qint64>(tag));
-        radio->setChecked(tag == element.selected);
-        radio->setGeometry(toRect({element.frame.x, element.frame.y + 39 * static_cast<double>(i),
-                                   element.frame.width, 28}));
+    auto* group = new RadioGroup(surface);
+    group->setGeometry(toRect(element.frame));
+    group->setAccessibleName(toText(element.accessibleName));
+    const int count = static_cast<int>(element.choices.size());
+    const Choose choose = [send, action = *element.action](int index) { send(action, index); };
+    for (int i = 0; i < count; ++i) {
+        auto* radio = new ChoiceRadio(toText(element.choices[static_cast<std::size_t>(i)]), i,
+                                      count, choose, group);
+        const bool chosen = i == element.selected;
+        markChoice(radio, element.key, static_cast<std::size_t>(i), chosen);
+        radio->setProperty(tagProperty, QVariant::fromValue<qint64>(i));
+        radio->setChecked(chosen);
+        // The chosen radio is the group's one stop for the Tab key.
+        radio->setFocusPolicy(chosen ? Qt::StrongFocus : Qt::ClickFocus);
+        radio->setGeometry(0, 39 * i, group->width(), 28);
         radio->setFont(palette::systemFont(element.size));
-        QObject::connect(radio, &QRadioButton::clicked, radio,
-                         [send, action = *element.action, tag] { send(action, tag); });
-        radio->show();
-        if (!first)
-            first = radio;
+        QObject::connect(radio, &QRadioButton::clicked, radio, [choose, i] { choose(i); });
     }
-    return first;
+    return group;
 }
 
 QWidget* segmentedControl(const Element& element, QWidget* surface, const Send& send) {
@@ -91,6 +100,9 @@ QWidget* segmentedControl(const Element& element, QWidget* surface, const Send& 
         titles, [send, action = *element.action](int index) { send(action, index); }, surface);
     selector->setGeometry(toRect(element.frame));
     selector->setSelectedSegment(element.selected);
+    for (int i = 0; i < selector->segmentCount(); ++i)
+        markChoice(selector->segment(i), element.key, static_cast<std::size_t>(i),
+                   i == element.selected);
     return selector;
 }
 
@@ -106,6 +118,7 @@ QWidget* progress(const Element& element, QWidget* surface) {
     bar->setGeometry(toRect(element.frame));
     bar->setRange(0, 0);
     bar->setTextVisible(false);
+    bar->setAccessibleName(toText(element.accessibleName));
     return bar;
 }
 
@@ -131,13 +144,11 @@ QWidget* make(const Element& element, QWidget* surface, const Send& send) {
 
 QWidget* place(const Element& element, QWidget* surface, const Send& send) {
     QWidget* view = make(element, surface, send);
-    if (element.kind != ElementKind::radioGroup) {
-        view->setObjectName(toText(element.key));
-        view->show();
-    }
+    view->setObjectName(toText(element.key));
+    view->show();
     // A status or error line appearing is read out, not only shown.
     if (element.role == Role::notification)
-        announce(static_cast<QLabel*>(view));
+        announce(static_cast<SurfaceLabel*>(view));
     return view;
 }
 

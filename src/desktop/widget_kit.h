@@ -25,6 +25,9 @@ QString buttonStyle(bool primary);
 
 // The value that a radio button sends with its action.
 inline constexpr const char* tagProperty = "tag";
+// On each radio button and segment: the key of its choice group, and whether it is the chosen one.
+inline constexpr const char* groupProperty = "choiceGroup";
+inline constexpr const char* chosenProperty = "chosen";
 // Set on the button that the Return key presses.
 inline constexpr const char* primaryProperty = "primary";
 

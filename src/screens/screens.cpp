@@ -227,6 +227,20 @@ std::vector<Element> render(const ScreenInput& input) {
     return elements;
 }
 
+std::string description(const ScreenInput& input) {
+    const bool installer = input.identity.installerMode;
+    const auto index = installer ? static_cast<std::int64_t>(input.state.page) : input.state.tab;
+    const std::size_t count = installer ? texts::stepNames.size() : texts::tabNames.size();
+    if (index < 0 || static_cast<std::size_t>(index) >= count)
+        return {};
+    const std::string number = std::to_string(index + 1);
+    const std::string total = std::to_string(count);
+    const std::string_view name = installer ? texts::stepNames[static_cast<std::size_t>(index)]
+                                            : texts::tabNames[static_cast<std::size_t>(index)];
+    return texts::fill(installer ? texts::stepDescription : texts::tabDescription,
+                       {{"number", number}, {"count", total}, {"name", name}});
+}
+
 std::vector<Element> renderInstaller(const ScreenInput& input) {
     std::vector<Element> elements;
     Screen screen(elements);

@@ -19,6 +19,8 @@ struct ScreenInput {
 // The window's whole content for the input, bottom first: the header and footer of both
 // personalities, then the installer's step or the device settings tool's tab.
 std::vector<Element> render(const ScreenInput& input);
+// What the window says to a screen reader about the screen: the step, or the tab, shown.
+std::string description(const ScreenInput& input);
 // The step strip, the illustration and the current step's content.
 std::vector<Element> renderInstaller(const ScreenInput& input);
 // The tab selector, the illustration and the current tab's content.

@@ -59,6 +59,10 @@ inline constexpr std::string_view alreadyInstalledBody = "已在“应用程序�
 inline constexpr std::string_view doneNote =
     "连接选择：{connection}\n可从“应用程序”打开设备设置工具。";
 
+// What the window tells a screen reader about the screen it shows.
+inline constexpr std::string_view stepDescription = "第 {number} 步，共 {count} 步：{name}";
+inline constexpr std::string_view tabDescription = "第 {number} 个标签页，共 {count} 个：{name}";
+
 // The installer's buttons.
 inline constexpr std::string_view start = "开始设置";
 inline constexpr std::string_view previous = "上一步";

@@ -1,7 +1,9 @@
+#include "desktop/surface.h"
 #include "support/app_fixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QGuiApplication>
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
@@ -70,7 +72,7 @@ TEST(Accessibility, TheSelectedTabIsSelectedAndATabCanBePressed) {
     EXPECT_EQ(delegate.state().tab, 1);
 }
 
-TEST(Accessibility, AnErrorOnTheInstallingStepIsAnAlertAndTheWaitingLineIsNot) {
+TEST(Accessibility, AnErrorOnTheInstallingStepIsANotificationAndTheWaitingLineIsNot) {
     AppFixture app(true, {"--preview-step", "2"});
     app.launch();
     app.buttonTitled("安装")->click();
@@ -81,8 +83,80 @@ TEST(Accessibility, AnErrorOnTheInstallingStepIsAnAlertAndTheWaitingLineIsNot) {
     app.buttonTitled("打开系统安装程序")->click();
     QAccessibleInterface* error =
         accessible(app.labelWithText("无法打开安装文件，请重新打开此安装包。"));
-    EXPECT_EQ(error->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(error->role(), QAccessible::Notification);
     EXPECT_EQ(error->text(QAccessible::Name), "无法打开安装文件，请重新打开此安装包。");
+}
+
+// What a screen reader is told each element is, found by the element's key.
+TEST(Accessibility, RolesAndNamesOfTheScreensElements) {
+    struct Row {
+        bool installer;
+        std::int64_t state;
+        const char* key;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const Row rows[] = {
+        {true, 0, "heading", QAccessible::Heading, "欢迎使用安装向导"},
+        {true, 1, "connection", QAccessible::Grouping, "连接方式"},
+        {true, 1, "picture", QAccessible::Graphic, "打印机"},
+        {true, 3, "progress", QAccessible::ProgressBar, "正在安装设备软件"},
+        {false, 0, "tabs", QAccessible::PageTabList, ""},
+        {false, 0, "heading", QAccessible::Heading, "设备信息"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        AppFixture app(row.installer);
+        AppDelegate& delegate = app.launch();
+        if (row.installer)
+            delegate.state().page = Step{row.state};
+        else
+            delegate.state().tab = row.state;
+        delegate.render();
+        QWidget* element = delegate.surface()->findChild<QWidget*>(row.key);
+        ASSERT_NE(element, nullptr);
+        QAccessibleInterface* interface = accessible(element);
+        EXPECT_EQ(interface->role(), row.role);
+        if (*row.name) {
+            EXPECT_EQ(interface->text(QAccessible::Name), row.name);
+        }
+    }
+}
+
+TEST(Accessibility, TheWindowDescribesTheStepOrTabShown) {
+    struct Row {
+        bool installer;
+        std::int64_t state;
+        const char* description;
+    };
+    const Row rows[] = {
+        {true, 0, "第 1 步，共 5 步：欢迎"},
+        {true, 1, "第 2 步，共 5 步：连接方式"},
+        {true, 4, "第 5 步，共 5 步：完成"},
+        {false, 0, "第 1 个标签页，共 3 个：设备信息"},
+        {false, 2, "第 3 个标签页，共 3 个：软件信息"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        AppFixture app(row.installer);
+        AppDelegate& delegate = app.launch();
+        if (row.installer)
+            delegate.state().page = Step{row.state};
+        else
+            delegate.state().tab = row.state;
+        delegate.render();
+        EXPECT_EQ(accessible(delegate.window())->text(QAccessible::Description), row.description);
+    }
+}
+
+TEST(Accessibility, TheApplicationIsNamedForTheProduct) {
+    AppFixture app(true);
+    app.launch();
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName("KALDERIS R460");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(qApp)->text(QAccessible::Name),
+              "KALDERIS R460");
+    QGuiApplication::setApplicationDisplayName(before);
 }
 
 } // namespace

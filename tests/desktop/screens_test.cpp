@@ -80,7 +80,12 @@ void PrintTo(const Element& element, std::ostream* out) {
 
 Element describe(const QWidget* widget) {
     Element element;
-    element.frame = widget->geometry();
+    // Where it lies on the surface: a radio button lies in its group.
+    const QWidget* surface = widget->parentWidget();
+    while (surface && !qobject_cast<const Surface*>(surface))
+        surface = surface->parentWidget();
+    element.frame =
+        QRect(surface ? widget->mapTo(surface, QPoint(0, 0)) : widget->pos(), widget->size());
     element.visible = widget->isVisible();
     if (auto* label = qobject_cast<const QLabel*>(widget)) {
         element.kind = Kind::label;
@@ -379,8 +384,9 @@ TEST(ScreensFlow, RepeatedRendersLeaveOnlyTheLastScreen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(std::all_of(earlier.begin(), earlier.end(), [](const auto& p) { return !p; }))
         << "elements of earlier screens outlive them";
+    // Besides the elements, the surface holds only the focus ring.
     EXPECT_EQ(delegate.surface()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(),
-              fixture.elements().size());
+              delegate.surface()->elements().size() + 1);
 }
 
 TEST(ScreensFlow, ConnectionChosenOnPageOneCarriesToTheNextPageAndBack) {

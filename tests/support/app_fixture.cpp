@@ -1,6 +1,7 @@
 #include "support/app_fixture.h"
 
 #include "core/identity.h"
+#include "desktop/accessibility.h"
 #include "desktop/surface.h"
 
 #include <QMainWindow>
@@ -36,7 +37,14 @@ AppDelegate& AppFixture::launch() {
 }
 
 QList<QWidget*> AppFixture::elements() const {
-    return delegate_->surface()->elements();
+    QList<QWidget*> elements;
+    for (QWidget* element : delegate_->surface()->elements()) {
+        if (qobject_cast<RadioGroup*>(element))
+            elements << element->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        else
+            elements << element;
+    }
+    return elements;
 }
 
 QStringList AppFixture::texts() const {

@@ -46,7 +46,7 @@ class AppFixture {
     std::unique_ptr<PreferencesFile> preferences;
     std::unique_ptr<Desktop> realDesktop;
 
-    // The elements now on the surface, bottom first.
+    // The elements now on the surface, bottom first, each radio button of a group on its own.
     QList<QWidget*> elements() const;
     QStringList texts() const;
     QPushButton* buttonTitled(const QString& title) const;

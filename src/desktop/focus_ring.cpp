@@ -1,0 +1,73 @@
+#include "desktop/focus_ring.h"
+
+#include "desktop/segmented_control.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace kalderis {
+
+FocusRing::FocusRing(QWidget* surface) : QWidget(surface), surface_(surface) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this] { follow(); });
+}
+
+bool FocusRing::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left ||
+            key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+            keyboardMode_ = true;
+            follow();
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        keyboardMode_ = false;
+        follow();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+QWidget* FocusRing::target() const {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !surface_ || !surface_->isAncestorOf(focused) || focused->isHidden())
+        return nullptr;
+    if (auto* selector = qobject_cast<SegmentedControl*>(focused->parentWidget()))
+        return selector;
+    return focused;
+}
+
+void FocusRing::follow() {
+    QWidget* control = keyboardMode_ ? target() : nullptr;
+    if (!control) {
+        hide();
+        return;
+    }
+    const int margin = gap + thickness;
+    const QPoint origin = control->mapTo(surface_, QPoint(0, 0));
+    setGeometry(QRect(origin, control->size()).adjusted(-margin, -margin, margin, margin));
+    raise();
+    show();
+    QWidget::update();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen{QColor::fromRgba(colour)};
+    pen.setWidth(thickness);
+    painter.setPen(pen);
+    const qreal inset = thickness / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 8, 8);
+}
+
+} // namespace kalderis

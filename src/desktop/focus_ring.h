@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace kalderis {
+
+// The ring around the control that has the keyboard focus. It shows once the user moves the
+// focus with the keyboard (Tab, Shift-Tab, an arrow key) and hides at the next mouse press, so
+// that pictures and mouse use look as they always have. It lies over the surface's elements and
+// takes no clicks.
+class FocusRing : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Blue, at least 3:1 against the white and the light grey it is drawn on.
+    static constexpr QRgb colour = 0xff0b57d0;
+    static constexpr int thickness = 2;
+    // Between the control's edge and the ring.
+    static constexpr int gap = 1;
+
+    explicit FocusRing(QWidget* surface);
+
+    bool keyboardMode() const { return keyboardMode_; }
+    // Places the ring around the focused control of the surface, or hides it.
+    void follow();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // The control the ring goes around: a segment's ring surrounds the whole selector.
+    QWidget* target() const;
+
+    QPointer<QWidget> surface_;
+    bool keyboardMode_ = false;
+};
+
+} // namespace kalderis
