@@ -113,7 +113,7 @@ TEST(Accessibility, RolesAndNamesOfTheScreensElements) {
         else
             delegate.state().tab = row.state;
         delegate.render();
-        QWidget* element = delegate.surface()->findChild<QWidget*>(row.key);
+        QWidget* element = app.elementKeyed(row.key);
         ASSERT_NE(element, nullptr);
         QAccessibleInterface* interface = accessible(element);
         EXPECT_EQ(interface->role(), row.role);

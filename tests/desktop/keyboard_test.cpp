@@ -1,5 +1,8 @@
-// The Return key (and the keypad's Enter) presses the screen's primary button wherever the focus
-// is in the window, as a person at the keyboard expects.
+// The window by keyboard alone: the Return key (and the keypad's Enter) presses the screen's
+// primary button wherever the focus is, Tab follows the reading order, the arrows choose, and the
+// focus keeps its place across every new screen.
+#include "desktop/accessibility.h"
+#include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "support/app_fixture.h"
 
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -172,6 +176,229 @@ TEST(KeyboardSequence, ReturnWalksTheInstallerAndReopensThePackage) {
     EXPECT_EQ(app.fixture.desktop.openedURLs,
               std::vector<std::string>(2, driverPackage(app.fixture)));
     EXPECT_TRUE(app.fixture.desktop.terminations.empty());
+}
+
+// The element that has the focus, by its key.
+QString focusedKey() {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("(none)");
+}
+
+struct Walk {
+    std::string name;
+    bool installer;
+    qint64 state;
+    // Each key pressed in turn, with the key of the element focused after it and the state then.
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString focused;
+        qint64 page;
+        qint64 connection;
+    };
+    std::vector<Step> steps;
+    // The element focused when the window opens.
+    QString first;
+};
+
+constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
+
+const Walk walks[] = {
+    {"WelcomeReadingOrder",
+     true,
+     0,
+     {{Qt::Key_Tab, none, "cancel", 0, 2},
+      {Qt::Key_Tab, none, "next", 0, 2},
+      {Qt::Key_Return, none, "next", 1, 2}},
+     "next"},
+    {"ConnectionOneStopArrowsChoose",
+     true,
+     1,
+     {{Qt::Key_Tab, none, "connection.2", 1, 2},
+      {Qt::Key_Up, none, "connection.1", 1, 1},
+      {Qt::Key_Up, none, "connection.0", 1, 0},
+      {Qt::Key_Up, none, "connection.0", 1, 0},
+      {Qt::Key_Down, none, "connection.1", 1, 1},
+      {Qt::Key_Tab, none, "cancel", 1, 1},
+      {Qt::Key_Tab, none, "previous", 1, 1},
+      {Qt::Key_Space, none, "next", 0, 1}},
+     "next"},
+    {"ConnectionBackwards",
+     true,
+     1,
+     {{Qt::Key_Backtab, Qt::ShiftModifier, "previous", 1, 2},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "cancel", 1, 2},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "connection.2", 1, 2}},
+     "next"},
+    {"ConfirmThenInstalling", true, 2, {{Qt::Key_Return, none, "openPackage", 3, 2}}, "install"},
+    {"DeviceTabsOneStopArrowsChoose",
+     false,
+     0,
+     {{Qt::Key_Tab, none, "tabs.0", 0, 2},
+      {Qt::Key_Right, none, "tabs.1", 1, 2},
+      {Qt::Key_Right, none, "tabs.2", 2, 2},
+      {Qt::Key_Right, none, "tabs.2", 2, 2},
+      {Qt::Key_Tab, none, "uninstall", 2, 2},
+      {Qt::Key_Tab, none, "tabs.2", 2, 2},
+      {Qt::Key_Left, none, "tabs.1", 1, 2},
+      {Qt::Key_Tab, none, "connection.2", 1, 2},
+      {Qt::Key_Down, none, "connection.2", 1, 2},
+      {Qt::Key_Up, none, "connection.1", 1, 1},
+      {Qt::Key_Return, none, "connection.1", 1, 1}},
+     "openSettings"},
+};
+
+class KeyboardWalk : public ::testing::TestWithParam<Walk> {};
+
+TEST_P(KeyboardWalk, TheFocusFollowsTheReadingOrderAndKeepsItsPlace) {
+    const Walk& walk = GetParam();
+    ActiveWindow app(walk.installer);
+    ASSERT_NO_FATAL_FAILURE(app.start(walk.state));
+    EXPECT_EQ(focusedKey(), walk.first);
+    // No element that a new screen removes ever gets the focus.
+    std::vector<QPointer<QWidget>> removed;
+    for (std::size_t i = 0; i < walk.steps.size(); ++i) {
+        const Walk::Step& step = walk.steps[i];
+        SCOPED_TRACE(i);
+        for (QWidget* element : app.fixture.elements())
+            removed.emplace_back(element);
+        app.press({"", step.key, step.modifiers});
+        EXPECT_EQ(focusedKey(), step.focused);
+        AppState& state = app.fixture.delegate().state();
+        EXPECT_EQ(walk.installer ? static_cast<qint64>(state.page) : state.tab, step.page);
+        EXPECT_EQ(state.connection, step.connection);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(focused->isVisible());
+        EXPECT_TRUE(app.fixture.delegate().surface()->isAncestorOf(focused));
+        const QList<QWidget*> shown = app.fixture.elements();
+        const bool onShownScreen =
+            shown.contains(focused) || shown.contains(focused->parentWidget());
+        EXPECT_TRUE(onShownScreen) << "the focus is on an element of an earlier screen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardWalk, ::testing::ValuesIn(walks),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(KeyboardFocus, RemovedElementsNeverReceiveTheFocus) {
+    ActiveWindow app(true);
+    ASSERT_NO_FATAL_FAILURE(app.start(0));
+    // Records every widget that the focus enters.
+    struct Recorder : QObject {
+        std::vector<QPointer<QWidget>> entered;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::FocusIn)
+                entered.emplace_back(qobject_cast<QWidget*>(watched));
+            return false;
+        }
+    } recorder;
+    qApp->installEventFilter(&recorder);
+    for (int i = 0; i < 3; ++i) {
+        const QList<QWidget*> before = app.fixture.elements();
+        recorder.entered.clear();
+        app.press(keys[0]);
+        for (const QPointer<QWidget>& widget : recorder.entered) {
+            if (widget) {
+                EXPECT_FALSE(before.contains(widget.data()))
+                    << widget->objectName().toStdString() << " of the old screen got the focus";
+            }
+        }
+    }
+    qApp->removeEventFilter(&recorder);
+}
+
+TEST(KeyboardFocus, TheWholeRadioFrameTakesTheClick) {
+    ActiveWindow app(true);
+    ASSERT_NO_FATAL_FAILURE(app.start(1));
+    QRadioButton* radio = app.fixture.radioTitled("USB 连接");
+    ASSERT_NE(radio, nullptr);
+    // Far right of the frame, well past the caption.
+    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(radio->width() - 5, radio->height() / 2));
+    EXPECT_EQ(app.fixture.delegate().state().connection, 0);
+}
+
+// The relative luminance of a colour, as the contrast rule for focus indicators defines it.
+double luminance(QColor colour) {
+    auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(FocusRing, ShowsOnKeyboardUseOnlyTwoPixelsThickAndClearlyVisible) {
+    ActiveWindow app(true);
+    ASSERT_NO_FATAL_FAILURE(app.start(1));
+    Surface* surface = app.fixture.delegate().surface();
+    FocusRing* ring = app.fixture.delegate().focusRing();
+    const QImage before = surface->grab().toImage();
+    EXPECT_FALSE(ring->isVisible()) << "no ring before the keyboard is used";
+
+    for (const char* expected : {"connection.2", "cancel", "previous", "next"}) {
+        SCOPED_TRACE(expected);
+        app.press({"Tab", Qt::Key_Tab, Qt::NoModifier});
+        ASSERT_EQ(focusedKey().toStdString(), expected);
+        ASSERT_TRUE(ring->isVisible());
+        QWidget* focused = QApplication::focusWidget();
+        const QRect control(focused->mapTo(surface, QPoint(0, 0)), focused->size());
+        const QImage after = surface->grab().toImage();
+        // Down the middle of the control's left side, outwards: the gap, then the ring.
+        const int y = control.center().y();
+        for (int dx = FocusRing::gap + 1; dx <= FocusRing::gap + FocusRing::thickness; ++dx) {
+            const QPoint at(control.left() - dx, y);
+            const QColor shown = after.pixelColor(at);
+            const QColor replaced = before.pixelColor(at);
+            EXPECT_GE(contrast(shown, replaced), 3.0)
+                << "at " << dx << " px: " << shown.name().toStdString() << " over "
+                << replaced.name().toStdString();
+        }
+        // Outside the ring nothing changes.
+        const QPoint beyond(control.left() - FocusRing::gap - FocusRing::thickness - 1, y);
+        EXPECT_EQ(after.pixel(beyond), before.pixel(beyond));
+    }
+
+    // A mouse press ends it.
+    QTest::mouseClick(app.fixture.radioTitled("USB 连接"), Qt::LeftButton);
+    EXPECT_FALSE(ring->isVisible());
+}
+
+TEST(Wrapping, ALongFolderNameWrapsWithinTheFrameAndKeepsEveryCharacter) {
+    AppFixture fixture(false);
+    // A folder name without a space, much wider than the frame.
+    const std::string longName(120, 'x');
+    const std::filesystem::path moved = fixture.folder / longName / "KALDERIS R460.app";
+    std::filesystem::create_directories(moved.parent_path());
+    std::filesystem::rename(fixture.bundle, moved);
+    auto system = std::make_unique<LinuxSystem>(moved / "Contents" / "MacOS" / "kalderis",
+                                                fixture.applications, fixture.folder / "config");
+    AppDelegate delegate(readIdentity(system->mainBundle()), *system, fixture.desktop,
+                         *fixture.preferences, {"kalderis"});
+    delegate.applicationDidFinishLaunching();
+    delegate.state().tab = 2;
+    delegate.render();
+
+    SurfaceLabel* body = nullptr;
+    for (QWidget* element : delegate.surface()->elements()) {
+        if (element->objectName() == "body")
+            body = qobject_cast<SurfaceLabel*>(element);
+    }
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->fullText().endsWith(QString::fromStdString(moved.string())))
+        << body->fullText().toStdString();
+    const QRect needed = body->fontMetrics().boundingRect(QRect(0, 0, body->width(), 10000),
+                                                          Qt::TextWordWrap, body->text());
+    EXPECT_LE(needed.width(), body->width()) << "a line is wider than the frame";
+    EXPECT_LE(needed.height(), body->height()) << "lines run below the frame";
+    QString shown = body->text();
+    shown.remove(QChar(0x200B));
+    EXPECT_EQ(shown, body->fullText());
 }
 
 } // namespace

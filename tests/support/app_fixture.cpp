@@ -85,6 +85,14 @@ QLabel* AppFixture::labelWithText(const QString& text) const {
     return nullptr;
 }
 
+QWidget* AppFixture::elementKeyed(const QString& key) const {
+    for (QWidget* element : delegate_->surface()->elements()) {
+        if (element->objectName() == key)
+            return element;
+    }
+    return nullptr;
+}
+
 QImage picture(QWidget* widget, qreal scale) {
     QImage image(widget->size() * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);

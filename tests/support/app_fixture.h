@@ -52,6 +52,8 @@ class AppFixture {
     QPushButton* buttonTitled(const QString& title) const;
     QRadioButton* radioTitled(const QString& title) const;
     QLabel* labelWithText(const QString& text) const;
+    // The element of the current screen with the key, a radio group included.
+    QWidget* elementKeyed(const QString& key) const;
 
   private:
     std::shared_ptr<AppDelegate> delegate_;
