@@ -3,9 +3,9 @@
 // check. The bundle lies in the applications folder as the installed device settings tool, so one
 // file feeds all three.
 #include "core/identity.h"
+#include "core/installed_copy.h"
 #include "core/self_check.h"
 #include "fuzz_support.h"
-#include "core/installed_copy.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/property_list.h"
 
