@@ -49,7 +49,7 @@ void AppDelegate::close() {
 }
 
 void AppDelegate::about() {
-    desktop_.runAlert({identity_.product, "设备软件\n版本 1.0.0", {}});
+    desktop_.runAlert({identity_.product, "设备软件\n版本 1.0.0", {}, true});
 }
 
 } // namespace kalderis
