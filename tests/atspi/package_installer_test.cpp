@@ -85,9 +85,7 @@ TEST_F(PackageInstallerOnTheBus, ReturnInstallsAndTheOutcomeIsHeard) {
     const auto first = reader->focused();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->role + ": " + first->name, "push button: 安装");
-    reader->clearEvents();
-    ASSERT_TRUE(press("Tab"));
-    const auto moved = reader->waitForEvent("focus:");
+    const auto moved = pressAndWaitFor("Tab", "focus:");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->role + ": " + moved->name, "push button: 取消");
 

@@ -323,4 +323,13 @@ bool ScreenReaderTest::press(const std::string& keys) {
     return runProcess(kXdotool, arguments, sessionEnvironment(), temp.path()).exitStatus == 0;
 }
 
+std::optional<AccessibilityEvent>
+ScreenReaderTest::pressAndWaitFor(const std::string& keys, const std::string& type,
+                                  std::chrono::milliseconds timeout) {
+    reader->clearEvents();
+    if (!press(keys))
+        return std::nullopt;
+    return reader->waitForEvent(type, timeout);
+}
+
 } // namespace kalderis::test

@@ -157,6 +157,11 @@ class ScreenReaderTest : public XServerTest {
     // Presses keys on the X server's keyboard, in xdotool's names: "Tab", "shift+Tab",
     // "Return", "Escape", "space".
     bool press(const std::string& keys);
+    // Presses `keys` and waits for the first event of `type` after them: one step of a walk by
+    // keyboard, e.g. "Tab" and "focus:", then focused() and window() tell where it went.
+    std::optional<AccessibilityEvent> pressAndWaitFor(const std::string& keys,
+                                                      const std::string& type,
+                                                      std::chrono::milliseconds timeout = 5s);
 
     std::unique_ptr<AccessibilityBus> bus;
     std::unique_ptr<ScreenReader> reader;
