@@ -13,7 +13,7 @@ constexpr const char* kName = "alert-on-the-bus";
 using AlertOnTheBus = test::ScreenReaderTest;
 
 TEST_F(AlertOnTheBus, AnAlertIsNamedByTheProductAndEscapeAnswersCancel) {
-    test::Program program(KALDERIS_ALERT_PROGRAM, {}, accessibleEnvironment());
+    test::Program program(KALDERIS_ALERT_PROGRAM, {}, accessibleEnvironment(), test::kErrorsShown);
     ASSERT_TRUE(reader->waitForApplication(kName));
     ASSERT_TRUE(focusWindow(kName));
 

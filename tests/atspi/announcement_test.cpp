@@ -19,7 +19,8 @@ bool notificationShown(const test::AccessibilityEvent& event) {
 
 // The first text shows a hidden line, the second changes a line already shown.
 TEST_F(Announcement, TheReaderHearsEachTextOfTheLine) {
-    test::Program program(KALDERIS_ANNOUNCEMENT_PROGRAM, {}, accessibleEnvironment());
+    test::Program program(KALDERIS_ANNOUNCEMENT_PROGRAM, {}, accessibleEnvironment(),
+                          test::kErrorsShown);
     ASSERT_TRUE(reader->waitForApplication(kName));
     ASSERT_TRUE(focusWindow(kName));
 

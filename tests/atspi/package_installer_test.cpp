@@ -43,7 +43,7 @@ class PackageInstallerOnTheBus : public test::ScreenReaderTest {
             std::vector<std::string>{
                 "--target", target.string(),
                 (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
-            accessibleEnvironment());
+            accessibleEnvironment(), test::kErrorsShown);
         EXPECT_TRUE(reader->waitForApplication(kName));
         EXPECT_TRUE(focusWindow(kName));
         return program;

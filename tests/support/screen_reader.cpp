@@ -308,11 +308,15 @@ Environment ScreenReaderTest::accessibleEnvironment() const {
 }
 
 bool ScreenReaderTest::focusWindow(const std::string& windowClass) {
+    // Qt tells of the focus in the window once it is active, after the X server says so, or
+    // before when it activates the window itself (a modal alert); a step of a walk taken before
+    // that would take this event for its own.
     return runProcess(kXdotool,
                       {"search", "--sync", "--onlyvisible", "--class", "^" + windowClass + "$",
                        "windowfocus", "--sync"},
                       sessionEnvironment(), temp.path(), 10s)
-               .exitStatus == 0;
+                   .exitStatus == 0 &&
+           reader->waitForEvent("focus:");
 }
 
 bool ScreenReaderTest::press(const std::string& keys) {

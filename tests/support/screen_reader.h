@@ -56,6 +56,9 @@ struct Streams {
     int extra = -1;
 };
 
+// A program under test writes its errors (a sanitizer's report included) among the test's own.
+inline constexpr Streams kErrorsShown{.error = 2};
+
 // A program running in the background, ended (SIGTERM) with the object unless it ended before;
 // with `ownGroup`, everything it started goes with it.
 class Program {
@@ -152,7 +155,8 @@ class ScreenReaderTest : public XServerTest {
     // The session's environment with the bus: a Qt program started with it is accessible.
     Environment accessibleEnvironment() const;
     // Gives the keyboard to the first visible window of that X class (Xvfb has no window
-    // manager to do it), waiting for it to show up.
+    // manager to do it), waiting for it to show up and then for the reader to hear where the
+    // focus went in it.
     bool focusWindow(const std::string& windowClass);
     // Presses keys on the X server's keyboard, in xdotool's names: "Tab", "shift+Tab",
     // "Return", "Escape", "space".
