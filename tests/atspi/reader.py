@@ -2,7 +2,7 @@
 """A screen reader's view of the desktop, for the tests: a separate process on the accessibility
 bus that answers one command per line on standard input with one JSON line on standard output.
 
-  app NAME MS     wait until an application named NAME is on the bus
+  app MS NAME     wait until an application named NAME is on the bus
   focused         the focused object of that application's active window
   tree            every object of that window, depth first
   clear           forget the events received so far
@@ -154,7 +154,7 @@ class Reader:
 
     def run(self, command, *arguments):
         if command == "app":
-            self.wait_for_app(arguments[0], int(arguments[1]))
+            self.wait_for_app(" ".join(arguments[1:]), int(arguments[0]))
             return
         if command == "wait":
             prefix, ms = arguments[0], int(arguments[1])

@@ -232,7 +232,7 @@ QJsonObject ScreenReader::ask(const std::string& command, std::chrono::milliseco
 }
 
 bool ScreenReader::waitForApplication(const std::string& name, std::chrono::milliseconds timeout) {
-    return ask("app " + name + " " + std::to_string(timeout.count()), timeout)["ok"].toBool();
+    return ask("app " + std::to_string(timeout.count()) + " " + name, timeout)["ok"].toBool();
 }
 
 std::optional<Accessible> ScreenReader::focused() {
