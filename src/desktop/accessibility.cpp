@@ -197,9 +197,4 @@ void installAccessibleInterfaces() {
     std::call_once(installed, [] { QAccessible::installFactory(screensFactory); });
 }
 
-void announce(SurfaceLabel* label) {
-    QAccessibleEvent event(label, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
-}
-
 } // namespace kalderis

@@ -81,7 +81,4 @@ inline constexpr const char* currentStepProperty = "currentStep";
 // Makes the screens' own accessible descriptions known to Qt; safe to call more than once.
 void installAccessibleInterfaces();
 
-// Tells a screen reader about a status or error line the moment it appears.
-void announce(SurfaceLabel* label);
-
 } // namespace kalderis

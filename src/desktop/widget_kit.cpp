@@ -1,6 +1,7 @@
 #include "desktop/widget_kit.h"
 
 #include "desktop/accessibility.h"
+#include "desktop/announcement.h"
 #include "desktop/palette.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
@@ -145,10 +146,11 @@ QWidget* make(const Element& element, QWidget* surface, const Send& send) {
 QWidget* place(const Element& element, QWidget* surface, const Send& send) {
     QWidget* view = make(element, surface, send);
     view->setObjectName(toText(element.key));
-    view->show();
-    // A status or error line appearing is read out, not only shown.
+    // A status or error line is read out the moment it appears, not only shown.
     if (element.role == Role::notification)
-        announce(static_cast<SurfaceLabel*>(view));
+        announce(view);
+    else
+        view->show();
     return view;
 }
 

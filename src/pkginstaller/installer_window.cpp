@@ -1,8 +1,11 @@
 #include "pkginstaller/installer_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProcess>
@@ -40,6 +43,43 @@ QFont fontOfSize(int pixels, bool bold = false) {
     return font;
 }
 
+// The window as a screen reader is told of it: a dialog, named by its title, that holds only what
+// it shows; a hidden button or an empty line is not read out.
+class WindowAccessible : public QAccessibleWidget {
+  public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
+
+    int childCount() const override { return static_cast<int>(shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> widgets = shown();
+        return index >= 0 && index < widgets.size()
+                   ? QAccessible::queryAccessibleInterface(widgets[index])
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(shown().indexOf(child->object())) : -1;
+    }
+
+  private:
+    QList<QWidget*> shown() const {
+        QList<QWidget*> widgets;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child && !child->isWindow() && !child->isHidden())
+                widgets << child;
+        }
+        return widgets;
+    }
+};
+
+QAccessibleInterface* accessibleWindow(const QString& className, QObject* object) {
+    if (className == QLatin1String(InstallerWindow::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new WindowAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
 // pkexec's exit statuses: the user refused or was not allowed, and no agent could ask at all.
 constexpr int kElevationRefused = 126;
 constexpr int kElevationUnavailable = 127;
@@ -49,6 +89,7 @@ constexpr int kElevationUnavailable = 127;
 InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
                                  const PublicKey& key, QWidget* parent)
     : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
+    QAccessible::installFactory(accessibleWindow);
     buildLayout();
     info_ = readSignature(package_, key, &result_.error);
     if (info_) {
@@ -178,6 +219,24 @@ void InstallerWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void InstallerWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (state_ == State::Ready) {
+            install();
+        } else if (state_ != State::Installing) {
+            close();
+        }
+        return;
+    case Qt::Key_Escape:
+        cancel();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
 void InstallerWindow::buildLayout() {
     setFont(fontOfSize(14));
     setMinimumWidth(460);
@@ -238,15 +297,16 @@ void InstallerWindow::showReady() {
     heading_->setText(QStringLiteral("安装 ") + bundle);
     message_->setText(
         QStringLiteral("将把%1安装到文件夹%2。").arg(quoted(bundle), quoted(text(target_))));
-    detail_->setText(QStringLiteral("安装包：%1（%2 个项目，共 %3）")
-                         .arg(text(package_))
-                         .arg(info_->entryCount)
-                         .arg(QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes))));
+    showDetail(QStringLiteral("安装包：%1（%2 个项目，共 %3）")
+                   .arg(text(package_))
+                   .arg(info_->entryCount)
+                   .arg(QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes))));
     closeButton_->hide();
 }
 
 void InstallerWindow::showInstalling() {
     heading_->setText(QStringLiteral("正在安装…"));
+    progress_->setAccessibleName(heading_->text());
     installButton_->setEnabled(false);
     progress_->setValue(0);
     progress_->show();
@@ -269,15 +329,21 @@ void InstallerWindow::showOutcome() {
         message_->setText(
             QStringLiteral("%1已安装到%2。")
                 .arg(quoted(text(info_->bundleName)), quoted(text(result_.installedPath))));
-        detail_->clear();
+        showDetail({});
     } else {
         message_->setText(text(result_.error.message));
-        detail_->setText(text(result_.error.detail));
+        showDetail(text(result_.error.detail));
     }
     installButton_->hide();
     cancelButton_->hide();
     closeButton_->show();
     closeButton_->setDefault(true);
+}
+
+void InstallerWindow::showDetail(const QString& detail) {
+    // An empty line takes no room below the message and the stretch keeps the buttons in place.
+    detail_->setText(detail);
+    detail_->setVisible(!detail.isEmpty());
 }
 
 void InstallerWindow::workerFinished() {

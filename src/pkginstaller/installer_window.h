@@ -15,6 +15,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QProcess;
 class QProgressBar;
@@ -64,6 +65,9 @@ class InstallerWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Return installs (or closes once there is an outcome), Escape cancels, whichever button
+    // has the focus.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     enum class State { Ready, Installing, Done, Unreadable };
@@ -77,6 +81,7 @@ class InstallerWindow : public QWidget {
     void elevatedFinished(int exitCode, const QString& errorOutput);
     void finish();
     void showProgress();
+    void showDetail(const QString& detail);
 
     std::filesystem::path package_;
     std::filesystem::path target_;

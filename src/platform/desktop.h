@@ -14,6 +14,8 @@ struct Alert {
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;
+    // Tells something (the information icon, as About does) rather than warning (the default).
+    bool informational = false;
 };
 
 // The response code of the first button of an alert; the second answers one more.

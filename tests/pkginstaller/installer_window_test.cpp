@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -99,7 +100,7 @@ TEST_F(InstallerWindowTest, CancelClosesTheWindowAndInstallsNothing) {
     EXPECT_TRUE(snapshot(target).empty());
 }
 
-// Closing the window or pressing Cancel while a large package is unpacked stops the
+// Closing the window, pressing Cancel or Escape while a large package is unpacked stops the
 // installation; the window goes once the partial copy is removed.
 TEST_F(InstallerWindowTest, ClosingOrCancellingWhileInstallingStopsAndLeavesNothing) {
     std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();
@@ -109,6 +110,7 @@ TEST_F(InstallerWindowTest, ClosingOrCancellingWhileInstallingStopsAndLeavesNoth
     const std::vector<std::pair<const char*, std::function<void(InstallerWindow&)>>> ways = {
         {"close", [](InstallerWindow& window) { EXPECT_FALSE(window.close()); }},
         {"cancel", [](InstallerWindow& window) { button(window, "cancelButton")->click(); }},
+        {"Escape", [](InstallerWindow& window) { QTest::keyClick(&window, Qt::Key_Escape); }},
     };
     for (const auto& [name, stop] : ways) {
         SCOPED_TRACE(name);

@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -262,9 +264,16 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
 
 int QtDesktop::runAlert(const Alert& alert) {
     QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
+    // Named by the product, as macOS names an alert by its application, never by the executable.
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setIcon(alert.informational ? QMessageBox::Information : QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
+    // The box would wrap the informative text at its narrowest; each of its lines is one phrase
+    // and keeps to one line.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setMinimumWidth(
+            informative->fontMetrics().boundingRect(QRect(), 0, informative->text()).width());
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons)
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));

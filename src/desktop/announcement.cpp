@@ -1,0 +1,55 @@
+#include "desktop/announcement.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLabel>
+
+namespace kalderis {
+namespace {
+
+// Set on a line once it is announced: from then on it is a notification to assistive technology.
+constexpr const char* kNotification = "kalderisNotification";
+
+// A line as a notification, named by the text it shows.
+class NotificationAccessible : public QAccessibleWidget {
+  public:
+    explicit NotificationAccessible(QWidget* line)
+        : QAccessibleWidget(line, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* label = qobject_cast<const QLabel*>(widget());
+        if (kind == QAccessible::Name && label && widget()->accessibleName().isEmpty())
+            return label->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* notificationOf(const QString&, QObject* object) {
+    if (object && object->isWidgetType() && object->property(kNotification).toBool())
+        return new NotificationAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void announce(QWidget* line) {
+    QAccessible::installFactory(notificationOf);
+    if (!line->property(kNotification).toBool()) {
+        line->setProperty(kNotification, true);
+        // An interface made before the line was marked keeps its old role: it is made anew.
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(line);
+            made && made->role() != QAccessible::Notification) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        }
+    }
+    // Qt's AT-SPI bridge has no announcement; a notification that starts showing is what Orca
+    // speaks. A line already shown starts showing again with its new text.
+    const bool shown = line->isVisible();
+    line->show();
+    if (shown) {
+        QAccessibleEvent event(line, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+} // namespace kalderis
