@@ -1,4 +1,5 @@
 #include "pkginstaller/installer_window.h"
+#include "texts/texts.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -32,8 +33,9 @@ QString text(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-QString quoted(const QString& name) {
-    return QStringLiteral("“%1”").arg(name);
+// A text of the catalogue with its places filled.
+QString worded(std::string_view pattern, std::initializer_list<texts::Fill> values = {}) {
+    return text(texts::fill(pattern, values));
 }
 
 QFont fontOfSize(int pixels, bool bold = false) {
@@ -173,21 +175,16 @@ void InstallerWindow::installElevated() {
 void InstallerWindow::elevatedFinished(int exitCode, const QString& errorOutput) {
     elevated_.release()->deleteLater();
     result_ = {};
-    const QString target = quoted(text(target_));
+    const std::string target = target_.string();
     if (exitCode == 0) {
         result_.success = true;
         result_.installedPath = target_ / info_->bundleName;
     } else if (exitCode == kElevationRefused) {
-        result_.error = {QStringLiteral("没有获得管理员授权，未安装到%1，也没有写入任何内容。")
-                             .arg(target)
-                             .toStdString(),
+        result_.error = {texts::fill(texts::consentRefused, {{"path", target}}),
                          "the administrator's consent was refused"};
     } else if (exitCode == kElevationUnavailable) {
-        result_.error = {
-            QStringLiteral("无法请求管理员授权（没有可以询问密码的程序），未安装到%1。")
-                .arg(target)
-                .toStdString(),
-            "pkexec could not ask for consent"};
+        result_.error = {texts::fill(texts::consentUnavailable, {{"path", target}}),
+                         "pkexec could not ask for consent"};
     } else {
         // The installer's own line: "kalderis-package-installer: <sentence> (<cause>)".
         QString line = errorOutput.trimmed().section(QLatin1Char('\n'), -1);
@@ -263,12 +260,12 @@ void InstallerWindow::buildLayout() {
     progressTimer_->setInterval(100);
     connect(progressTimer_, &QTimer::timeout, this, &InstallerWindow::showProgress);
 
-    installButton_ = new QPushButton(QStringLiteral("安装"), this);
+    installButton_ = new QPushButton(worded(texts::install), this);
     installButton_->setObjectName(QStringLiteral("installButton"));
     installButton_->setDefault(true);
-    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    cancelButton_ = new QPushButton(worded(texts::cancel), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-    closeButton_ = new QPushButton(QStringLiteral("关闭"), this);
+    closeButton_ = new QPushButton(worded(texts::close), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     connect(installButton_, &QPushButton::clicked, this, &InstallerWindow::install);
     connect(cancelButton_, &QPushButton::clicked, this, &InstallerWindow::cancel);
@@ -292,20 +289,20 @@ void InstallerWindow::buildLayout() {
 }
 
 void InstallerWindow::showReady() {
-    const QString bundle = text(info_->bundleName);
-    setWindowTitle(QStringLiteral("安装 ") + bundle);
-    heading_->setText(QStringLiteral("安装 ") + bundle);
-    message_->setText(
-        QStringLiteral("将把%1安装到文件夹%2。").arg(quoted(bundle), quoted(text(target_))));
-    showDetail(QStringLiteral("安装包：%1（%2 个项目，共 %3）")
-                   .arg(text(package_))
-                   .arg(info_->entryCount)
-                   .arg(QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes))));
+    const std::string& bundle = info_->bundleName;
+    setWindowTitle(worded(texts::installTitle, {{"name", bundle}}));
+    heading_->setText(worded(texts::installTitle, {{"name", bundle}}));
+    message_->setText(worded(texts::installInto, {{"name", bundle}, {"path", target_.string()}}));
+    const std::string count = std::to_string(info_->entryCount);
+    const std::string size =
+        QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes)).toStdString();
+    showDetail(worded(texts::packageDetail,
+                      {{"path", package_.string()}, {"count", count}, {"size", size}}));
     closeButton_->hide();
 }
 
 void InstallerWindow::showInstalling() {
-    heading_->setText(QStringLiteral("正在安装…"));
+    heading_->setText(worded(texts::installing));
     progress_->setAccessibleName(heading_->text());
     installButton_->setEnabled(false);
     progress_->setValue(0);
@@ -319,16 +316,14 @@ void InstallerWindow::showProgress() {
 
 void InstallerWindow::showOutcome() {
     if (state_ == State::Unreadable) {
-        setWindowTitle(QStringLiteral("安装 ") + text(package_.filename()));
-        heading_->setText(QStringLiteral("无法读取安装包"));
+        setWindowTitle(worded(texts::installTitle, {{"name", package_.filename().string()}}));
+        heading_->setText(worded(texts::packageUnreadable));
     } else {
-        heading_->setText(result_.success ? QStringLiteral("安装成功")
-                                          : QStringLiteral("安装失败"));
+        heading_->setText(worded(result_.success ? texts::installSucceeded : texts::installFailed));
     }
     if (result_.success) {
-        message_->setText(
-            QStringLiteral("%1已安装到%2。")
-                .arg(quoted(text(info_->bundleName)), quoted(text(result_.installedPath))));
+        message_->setText(worded(texts::installedInto, {{"name", info_->bundleName},
+                                                        {"path", result_.installedPath.string()}}));
         showDetail({});
     } else {
         message_->setText(text(result_.error.message));

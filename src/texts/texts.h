@@ -121,6 +121,21 @@ inline constexpr std::string_view unsafePackage = "安装包中含有不安全�
 inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
 inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
 
+// The package installer's window.
+inline constexpr std::string_view installTitle = "安装 {name}";
+inline constexpr std::string_view installInto = "将把“{name}”安装到文件夹“{path}”。";
+inline constexpr std::string_view packageDetail = "安装包：{path}（{count} 个项目，共 {size}）";
+inline constexpr std::string_view installing = "正在安装…";
+inline constexpr std::string_view packageUnreadable = "无法读取安装包";
+inline constexpr std::string_view installSucceeded = "安装成功";
+inline constexpr std::string_view installFailed = "安装失败";
+inline constexpr std::string_view installedInto = "“{name}”已安装到“{path}”。";
+inline constexpr std::string_view close = "关闭";
+inline constexpr std::string_view consentRefused =
+    "没有获得管理员授权，未安装到“{path}”，也没有写入任何内容。";
+inline constexpr std::string_view consentUnavailable =
+    "无法请求管理员授权（没有可以询问密码的程序），未安装到“{path}”。";
+
 // The menu entry that an installed device settings tool gets on Linux.
 inline constexpr std::string_view menuEntryComment = "打印机设备设置";
 
