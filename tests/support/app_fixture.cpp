@@ -10,19 +10,9 @@ namespace kalderis::test {
 namespace fs = std::filesystem;
 
 AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const std::string& model,
-                       const DesktopMaker& makeDesktop) {
-    std::string name = "KALDERIS " + model + (installer ? " Installer.app" : ".app");
-    bundle = folder / "bundles" / name;
-    BundleSpec spec;
-    spec.info = standardInfo(model, installer);
-    spec.driverPackage = installer;
-    fs::path executable = writeBundle(bundle, spec);
-    applications = folder / "Applications";
-    fs::create_directories(applications);
-    system = std::make_unique<LinuxSystem>(executable, applications, folder / "config");
+                       const DesktopMaker& makeDesktop)
+    : AppFolders(installer, model) {
     Identity identity = readIdentity(system->mainBundle());
-    preferences = std::make_unique<PreferencesFile>(folder / "config" /
-                                                    (preferencesSuiteName(model) + ".plist"));
     arguments.insert(arguments.begin(), executable.string());
     if (makeDesktop)
         realDesktop = makeDesktop(applications);

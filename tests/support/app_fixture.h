@@ -20,10 +20,9 @@
 
 namespace kalderis::test {
 
-// A running application as the entry point would make it, with the real system services on
-// temporary folders and a fake desktop: the main bundle is a bundle written for the test, the
-// applications folder and the preferences folder are empty folders.
-class AppFixture {
+// A running application as the entry point would make it, on the real system services of
+// AppFolders and a fake desktop.
+class AppFixture : public AppFolders {
   public:
     // Makes the desktop that the application uses instead of the fake, given the applications
     // folder.
@@ -39,11 +38,6 @@ class AppFixture {
     // Ends the delegate's life while the rest of the fixture stays.
     void destroyDelegate() { delegate_.reset(); }
     FakeDesktop desktop;
-    TempFolder folder;
-    std::filesystem::path bundle;
-    std::filesystem::path applications;
-    std::unique_ptr<LinuxSystem> system;
-    std::unique_ptr<PreferencesFile> preferences;
     std::unique_ptr<Desktop> realDesktop;
 
     // The elements now on the surface, bottom first, each radio button of a group on its own.

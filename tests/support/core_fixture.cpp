@@ -3,17 +3,20 @@
 namespace kalderis::test {
 namespace fs = std::filesystem;
 
-CoreFixture::CoreFixture(bool installer, const std::string& model) {
+AppFolders::AppFolders(bool installer, const std::string& model) {
     bundle = folder / "bundles" / ("KALDERIS " + model + (installer ? " Installer.app" : ".app"));
     BundleSpec spec;
     spec.info = standardInfo(model, installer);
     spec.driverPackage = installer;
-    const fs::path executable = writeBundle(bundle, spec);
+    executable = writeBundle(bundle, spec);
     applications = folder / "Applications";
     fs::create_directories(applications);
     system = std::make_unique<LinuxSystem>(executable, applications, folder / "config");
     preferences = std::make_unique<PreferencesFile>(folder / "config" /
                                                     (preferencesSuiteName(model) + ".plist"));
+}
+
+CoreFixture::CoreFixture(bool installer, const std::string& model) : AppFolders(installer, model) {
     application_ = std::make_shared<Application>(readIdentity(system->mainBundle()), *system,
                                                  desktop, *preferences);
     application_->setRender([this] { ++renders; });

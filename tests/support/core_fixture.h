@@ -13,10 +13,23 @@
 
 namespace kalderis::test {
 
-// The application without a window, as the desktop would hold it: the real system services on
-// temporary folders, a fake desktop, and a count of the renders it asked for. The main bundle is
-// a bundle written for the test; the applications and preferences folders are empty folders.
-class CoreFixture {
+// The real system services on temporary folders: the main bundle is a bundle of `model` written
+// for the test; the applications and preferences folders are empty folders.
+struct AppFolders {
+    explicit AppFolders(bool installer, const std::string& model = "R460");
+
+    TempFolder folder;
+    std::filesystem::path bundle;
+    // The bundle's program, the running program as the system sees it.
+    std::filesystem::path executable;
+    std::filesystem::path applications;
+    std::unique_ptr<LinuxSystem> system;
+    std::unique_ptr<PreferencesFile> preferences;
+};
+
+// The application without a window, as the desktop would hold it, on the folders above with a
+// fake desktop, and a count of the renders it asked for.
+class CoreFixture : public AppFolders {
   public:
     explicit CoreFixture(bool installer, const std::string& model = "R460");
 
@@ -28,12 +41,7 @@ class CoreFixture {
         return preferences->objectForKey("connectionChoice");
     }
 
-    TempFolder folder;
     FakeDesktop desktop;
-    std::filesystem::path bundle;
-    std::filesystem::path applications;
-    std::unique_ptr<LinuxSystem> system;
-    std::unique_ptr<PreferencesFile> preferences;
     int renders = 0;
 
   private:
