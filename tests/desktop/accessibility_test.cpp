@@ -87,17 +87,6 @@ TEST(Accessibility, AnErrorOnTheInstallingStepIsANotificationAndTheWaitingLineIs
     EXPECT_EQ(error->text(QAccessible::Name), "无法打开安装文件，请重新打开此安装包。");
 }
 
-// Launches the application and shows the installer's step or the device tool's tab `state`.
-AppDelegate& show(AppFixture& app, std::int64_t state) {
-    AppDelegate& delegate = app.launch();
-    if (delegate.identity().installerMode)
-        delegate.state().page = Step{state};
-    else
-        delegate.state().tab = state;
-    delegate.render();
-    return delegate;
-}
-
 // What a screen reader is told each element is, found by the element's key.
 TEST(Accessibility, RolesAndNamesOfTheScreensElements) {
     struct Row {
@@ -118,7 +107,7 @@ TEST(Accessibility, RolesAndNamesOfTheScreensElements) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key);
         AppFixture app(row.installer);
-        show(app, row.state);
+        app.launchOn(row.state);
         QWidget* element = app.elementKeyed(row.key);
         ASSERT_NE(element, nullptr);
         QAccessibleInterface* interface = accessible(element);
@@ -145,7 +134,7 @@ TEST(Accessibility, TheWindowDescribesTheStepOrTabShown) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.description);
         AppFixture app(row.installer);
-        AppDelegate& delegate = show(app, row.state);
+        AppDelegate& delegate = app.launchOn(row.state);
         EXPECT_EQ(accessible(delegate.window())->text(QAccessible::Description), row.description);
     }
 }

@@ -42,13 +42,7 @@ class ActiveWindow {
     explicit ActiveWindow(bool installer) : fixture(installer) {}
 
     void start(qint64 state) {
-        AppDelegate& delegate = fixture.launch();
-        if (delegate.identity().installerMode)
-            delegate.state().page = Step{state};
-        else
-            delegate.state().tab = state;
-        delegate.render();
-        QMainWindow* window = delegate.window();
+        QMainWindow* window = fixture.launchOn(state).window();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));

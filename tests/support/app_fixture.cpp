@@ -26,6 +26,16 @@ AppDelegate& AppFixture::launch() {
     return *delegate_;
 }
 
+AppDelegate& AppFixture::launchOn(std::int64_t state) {
+    AppDelegate& delegate = launch();
+    if (delegate.identity().installerMode)
+        delegate.state().page = Step{state};
+    else
+        delegate.state().tab = state;
+    delegate.render();
+    return delegate;
+}
+
 QList<QWidget*> AppFixture::elements() const {
     QList<QWidget*> elements;
     for (QWidget* element : delegate_->surface()->elements()) {

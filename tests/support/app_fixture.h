@@ -33,6 +33,8 @@ class AppFixture : public AppFolders {
 
     // Launches the application: restores the preference, builds the window, renders.
     AppDelegate& launch();
+    // Launches it and shows the installer's step or the device tool's tab `state`.
+    AppDelegate& launchOn(std::int64_t state);
 
     AppDelegate& delegate() { return *delegate_; }
     // Ends the delegate's life while the rest of the fixture stays.
