@@ -14,17 +14,21 @@ namespace kalderis {
 
 namespace {
 
+// The widgets of a screen's elements, each element followed by the widgets inside it.
+QList<QWidget*> widgetsOf(const QList<QWidget*>& elements) {
+    QList<QWidget*> widgets;
+    for (QWidget* element : elements)
+        widgets << element << element->findChildren<QWidget*>();
+    return widgets;
+}
+
 // The controls that take the Tab key, in reading order: top to bottom, then left to right. They
 // are chained in that order.
-QList<QWidget*> orderForKeyboard(QWidget* surface, const QList<QWidget*>& elements) {
+QList<QWidget*> orderForKeyboard(QWidget* surface, const QList<QWidget*>& widgets) {
     QList<QWidget*> controls;
-    for (QWidget* element : elements) {
-        if (element->focusPolicy() & Qt::TabFocus)
-            controls << element;
-        for (QWidget* child : element->findChildren<QWidget*>()) {
-            if (child->focusPolicy() & Qt::TabFocus)
-                controls << child;
-        }
+    for (QWidget* widget : widgets) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            controls << widget;
     }
     auto place = [surface](QWidget* control) {
         const QPoint at = control->mapTo(surface, QPoint(0, 0));
@@ -39,14 +43,11 @@ QList<QWidget*> orderForKeyboard(QWidget* surface, const QList<QWidget*>& elemen
 
 // Where the focus goes on a new screen: to the chosen member of the group that had it, to the
 // control with the key that had it, to the primary button, or to the first control.
-QWidget* focusTarget(const QList<QWidget*>& elements, const QList<QWidget*>& controls,
+QWidget* focusTarget(const QList<QWidget*>& widgets, const QList<QWidget*>& controls,
                      const QString& key, const QString& group) {
-    QList<QWidget*> all = elements;
-    for (QWidget* element : elements)
-        all << element->findChildren<QWidget*>();
-    auto find = [&all](auto matches) -> QWidget* {
-        auto found = std::find_if(all.begin(), all.end(), matches);
-        return found != all.end() ? *found : nullptr;
+    auto find = [&widgets](auto matches) -> QWidget* {
+        auto found = std::find_if(widgets.begin(), widgets.end(), matches);
+        return found != widgets.end() ? *found : nullptr;
     };
     if (!group.isEmpty()) {
         if (QWidget* chosen = find([&group](QWidget* w) {
@@ -103,10 +104,11 @@ void AppDelegate::render() {
     QList<QWidget*> placed;
     for (const Element& element : kalderis::render(input))
         placed << place(element, surface_, send);
-    const QList<QWidget*> controls = orderForKeyboard(surface_, placed);
+    const QList<QWidget*> widgets = widgetsOf(placed);
+    const QList<QWidget*> controls = orderForKeyboard(surface_, widgets);
     // The focus moves to the new screen before the old one goes, so that no element on its way
     // out receives it.
-    if (QWidget* target = focusTarget(placed, controls, key, group))
+    if (QWidget* target = focusTarget(widgets, controls, key, group))
         target->setFocus(Qt::OtherFocusReason);
     surface_->removeElements(old);
     window_->setAccessibleDescription(QString::fromStdString(description(input)));

@@ -21,7 +21,6 @@ class FocusRing : public QWidget {
 
     explicit FocusRing(QWidget* surface);
 
-    bool keyboardMode() const { return keyboardMode_; }
     // Places the ring around the focused control of the surface, or hides it.
     void follow();
 

@@ -29,10 +29,6 @@ QList<QWidget*> Surface::elements() const {
     return elements;
 }
 
-void Surface::removeAllElements() {
-    removeElements(elements());
-}
-
 void Surface::removeElements(const QList<QWidget*>& removed) {
     // A removed element stays a hidden child until it is deleted: taking it out of the surface
     // would make Qt work out its style and font again just before it goes.

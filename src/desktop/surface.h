@@ -18,10 +18,8 @@ class Surface : public QWidget {
 
     // The elements on the surface, bottom first.
     QList<QWidget*> elements() const;
-    // Detaches every element; each is deleted once control returns to the event loop, so an
+    // Detaches the elements given; each is deleted once control returns to the event loop, so an
     // element may remove itself from inside its own signal.
-    void removeAllElements();
-    // The same for the elements given.
     void removeElements(const QList<QWidget*>& removed);
 
   protected:
