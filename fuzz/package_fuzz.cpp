@@ -38,6 +38,9 @@ const Layout& layout() {
         paths.package = paths.root / "Driver.pkg";
         paths.target = paths.root / "Applications";
         writeOlderCopy(paths.target);
+        // The lock file that the first installation makes belongs to the target from then on.
+        fuzz::writeBytes(paths.target / kTargetLockName, "");
+        fs::permissions(paths.target / kTargetLockName, fs::perms::owner_read | fs::perms::owner_write);
         return paths;
     }();
     return made;
@@ -84,21 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     PackageError readError;
     const std::optional<PackageInfo> info = inspectPackage(paths.package, &readError);
-    check(info.has_value() || !readError.message.empty(), "a refused package says why");
+    check(info.has_value() || !readError.message().empty(), "a refused package says why");
     check(fuzz::snapshot(paths.root) == before, "reading a package writes nothing");
 
-    PackageInfo described{olderBundle, 1000, 1 << 20, {}};
+    PackageInfo described;
     if (info) {
         described = *info;
     } else {
         Sha512 hash;
         hash.add(data, size);
-        described.sha512 = hash.finish();
+        described.bundleName = olderBundle;
+        described.entryCount = 1000;
+        described.totalBytes = 1 << 20;
+        described.packageBytes = size;
+        described.archiveBytes = 1 << 22;
+        described.sha512 = hash.finish().value_or(Digest{});
     }
     const InstallResult result = installPackage(paths.package, paths.target, described);
-    check(fs::current_path() == workingFolder, "installing restores the working folder");
+    check(fs::current_path() == workingFolder, "installing leaves the working folder alone");
     if (!result.success) {
-        check(!result.error.message.empty(), "a failed installation says why");
+        check(!result.error.message().empty(), "a failed installation says why");
         check(fuzz::snapshot(paths.root) == before,
               "a failed installation leaves every file as it was, the older copy included");
         return 0;

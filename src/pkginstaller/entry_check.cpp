@@ -1,5 +1,4 @@
 #include "pkginstaller/entry_check.h"
-#include "texts/texts.h"
 
 #include <string_view>
 #include <vector>
@@ -71,7 +70,7 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
     const std::string name = rawName != nullptr ? rawName : "";
     const auto reject = [&](const std::string& why) -> std::optional<std::string> {
         if (error != nullptr) {
-            *error = {std::string(texts::unsafePackage), "\"" + name + "\": " + why};
+            *error = {Problem::UnsafePackage, {}, "\"" + name + "\": " + why};
         }
         return std::nullopt;
     };
@@ -145,7 +144,7 @@ bool EntryChecker::complete(PackageError* error) const {
         return true;
     }
     if (error != nullptr) {
-        *error = {std::string(texts::noApplication),
+        *error = {Problem::NoApplication, {},
                   entryCount_ == 0 ? "the package holds no entries"
                                    : bundleName_ + "/Contents/Info.plist is missing"};
     }

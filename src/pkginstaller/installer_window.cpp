@@ -1,4 +1,5 @@
 #include "pkginstaller/installer_window.h"
+#include "pkginstaller/status_line.h"
 #include "texts/texts.h"
 
 #include <QAccessible>
@@ -140,7 +141,9 @@ void InstallerWindow::install() {
     }
     // result_ belongs to the worker until it finishes; the window does not read it meanwhile.
     worker_.reset(QThread::create([this] {
-        result_ = installPackage(package_, target_, *info_, {&written_, &cancelRequested_});
+        InstallControl control{&written_, &cancelRequested_};
+        control.allowDowngrade = allowDowngrade_;
+        result_ = installPackage(package_, target_, *info_, control);
     }));
     connect(worker_.get(), &QThread::finished, this, &InstallerWindow::workerFinished);
     worker_->start();
@@ -151,18 +154,33 @@ void InstallerWindow::installElevated() {
     // Whoever runs as administrator cannot be stopped from here.
     cancelButton_->setEnabled(false);
     progress_->setRange(0, 0);
-    std::error_code error;
+    // Real paths, fixed now: a link that is repointed after consent changes nothing.
+    std::error_code targetError;
+    std::error_code packageError;
+    const std::filesystem::path target = std::filesystem::canonical(target_, targetError);
+    const std::filesystem::path package = std::filesystem::canonical(package_, packageError);
+    if (targetError || packageError) {
+        result_ = {};
+        result_.error = {targetError ? Problem::TargetMissing : Problem::CannotOpenPackage,
+                         {targetError ? target_.string() : package_.string()},
+                         (targetError ? targetError : packageError).message()};
+        finish();
+        return;
+    }
     QStringList arguments;
     for (auto word = elevation_.command.begin() + 1; word != elevation_.command.end(); ++word) {
         arguments << text(*word);
     }
     arguments << text(elevation_.installer) << QStringLiteral("--confirm")
-              << QStringLiteral("--target") << text(std::filesystem::absolute(target_, error))
-              << text(std::filesystem::absolute(package_, error));
+              << QStringLiteral("--status-line");
+    if (allowDowngrade_) {
+        arguments << QStringLiteral("--allow-downgrade");
+    }
+    arguments << QStringLiteral("--target") << text(target) << text(package);
     elevated_ = std::make_unique<QProcess>();
     elevated_->setProcessChannelMode(QProcess::SeparateChannels);
     connect(elevated_.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
-        elevatedFinished(exitCode, QString::fromUtf8(elevated_->readAllStandardError()));
+        elevatedFinished(exitCode, elevated_->readAllStandardOutput());
     });
     connect(elevated_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
@@ -172,27 +190,26 @@ void InstallerWindow::installElevated() {
     elevated_->start(text(elevation_.command.front()), arguments);
 }
 
-void InstallerWindow::elevatedFinished(int exitCode, const QString& errorOutput) {
+void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOutput) {
     elevated_.release()->deleteLater();
     result_ = {};
     const std::string target = target_.string();
-    if (exitCode == 0) {
+    const std::optional<PackageError> reported = parseStatusLine(statusOutput.toStdString());
+    if (exitCode == 0 && reported && reported->problem == Problem::None) {
         result_.success = true;
         result_.installedPath = target_ / info_->bundleName;
-    } else if (exitCode == kElevationRefused) {
-        result_.error = {texts::fill(texts::consentRefused, {{"path", target}}),
-                         "the administrator's consent was refused"};
-    } else if (exitCode == kElevationUnavailable) {
-        result_.error = {texts::fill(texts::consentUnavailable, {{"path", target}}),
-                         "pkexec could not ask for consent"};
+    } else if (exitCode == kElevationRefused && !reported) {
+        result_.error = {Problem::ConsentRefused, {target}, "the administrator's consent was refused"};
+    } else if (exitCode == kElevationUnavailable && !reported) {
+        result_.error = {Problem::ConsentUnavailable, {target}, "pkexec could not ask for consent"};
+    } else if (reported && reported->problem != Problem::None) {
+        result_.error = *reported;
+        result_.cancelled = reported->problem == Problem::Cancelled;
     } else {
-        // The installer's own line: "kalderis-package-installer: <sentence> (<cause>)".
-        QString line = errorOutput.trimmed().section(QLatin1Char('\n'), -1);
-        line = line.section(QStringLiteral(": "), 1);
-        const int cause = line.lastIndexOf(QStringLiteral(" ("));
-        result_.error = {(cause > 0 ? line.left(cause) : line).toStdString(),
-                         cause > 0 ? line.mid(cause + 2).chopped(1).toStdString()
-                                   : "exit status " + std::to_string(exitCode)};
+        result_.error = {Problem::ElevatedRunFailed,
+                         {std::to_string(exitCode)},
+                         "the elevated run gave no status line; exit status " +
+                             std::to_string(exitCode)};
     }
     finish();
 }
@@ -326,7 +343,7 @@ void InstallerWindow::showOutcome() {
                                                         {"path", result_.installedPath.string()}}));
         showDetail({});
     } else {
-        message_->setText(text(result_.error.message));
+        message_->setText(text(result_.error.message()));
         showDetail(text(result_.error.detail));
     }
     installButton_->hide();

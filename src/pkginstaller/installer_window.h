@@ -26,7 +26,8 @@ class QTimer;
 namespace kalderis {
 
 // How the window installs where the user may not write: with an administrator's consent, the
-// installer itself runs `--confirm` under `command` (polkit's pkexec, which asks for it).
+// installer runs `--confirm --status-line` under `command` (polkit's pkexec, which asks for it),
+// given the target and the package by their real paths, resolved before consent is asked.
 struct Elevation {
     std::vector<std::string> command;
     std::filesystem::path installer;
@@ -47,6 +48,8 @@ class InstallerWindow : public QWidget {
     // Used from then on when the target folder cannot be written; without it such an
     // installation simply fails.
     void setElevation(Elevation elevation) { elevation_ = std::move(elevation); }
+    // Lets the installation replace a newer copy with this older release.
+    void setAllowDowngrade(bool allow) { allowDowngrade_ = allow; }
 
     // The program's exit status for what happened so far: 0 installed, 1 nothing installed yet
     // (cancelled), 2 failed or the package cannot be read.
@@ -78,7 +81,7 @@ class InstallerWindow : public QWidget {
     void showOutcome();
     void workerFinished();
     void installElevated();
-    void elevatedFinished(int exitCode, const QString& errorOutput);
+    void elevatedFinished(int exitCode, const QByteArray& statusOutput);
     void finish();
     void showProgress();
     void showDetail(const QString& detail);
@@ -93,6 +96,7 @@ class InstallerWindow : public QWidget {
     Elevation elevation_;
     std::atomic<std::uint64_t> written_ = 0;
     std::atomic<bool> cancelRequested_ = false;
+    bool allowDowngrade_ = false;
 
     QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;

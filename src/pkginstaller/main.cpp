@@ -1,7 +1,9 @@
+#include "pkginstaller/handles.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
+#include "pkginstaller/status_line.h"
 #include "platform/linux/menu_entry.h"
 #include "platform/qt/light_appearance.h"
 #include "platform/qt/single_instance.h"
@@ -11,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -22,19 +25,34 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kExitSuccess = 0;
+constexpr int kExitCancelled = 1;
 constexpr int kExitFailed = 2;
 
+// Where an administrator installs, and the only folder an elevated run accepts.
+const fs::path kApplicationsFolder = KALDERIS_APPLICATIONS_FOLDER;
+// Where a system-wide installation of this project puts the package installer, for which its
+// polkit action words the consent dialog.
+const fs::path kSystemInstaller = KALDERIS_SYSTEM_PACKAGE_INSTALLER;
+
 constexpr const char* kUsage =
-    "usage: kalderis-package-installer [--target FOLDER] [--confirm] PACKAGE\n"
-    "  --target FOLDER  install into FOLDER (default /Applications)\n"
-    "  --confirm        install at once, without a window (needs no display)\n"
-    "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n";
+    "usage: kalderis-package-installer [--target FOLDER] [--confirm] [--allow-downgrade]\n"
+    "                                  [--status-line] PACKAGE\n"
+    "  --target FOLDER    install into FOLDER (default " KALDERIS_APPLICATIONS_FOLDER ")\n"
+    "  --confirm          install at once, without a window (needs no display)\n"
+    "  --allow-downgrade  install even a release older than the installed copy\n"
+    "  --status-line      with --confirm: print the outcome as one machine-readable line\n"
+    "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n"
+    "Run through pkexec, it installs only into " KALDERIS_APPLICATIONS_FOLDER ".\n";
 
 struct Options {
-    std::filesystem::path package;
-    std::filesystem::path target = "/Applications";
+    fs::path package;
+    fs::path target = kApplicationsFolder;
     bool confirm = false;
+    bool allowDowngrade = false;
+    bool statusLine = false;
     bool help = false;
 };
 
@@ -44,6 +62,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--confirm") {
             options.confirm = true;
+        } else if (argument == "--allow-downgrade") {
+            options.allowDowngrade = true;
+        } else if (argument == "--status-line") {
+            options.statusLine = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--target" && i + 1 < argc && *argv[i + 1] != '\0') {
@@ -54,14 +76,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (options.package.empty() && !options.help) {
+    if ((options.package.empty() && !options.help) || (options.statusLine && !options.confirm)) {
         return std::nullopt;
     }
     return options;
 }
 
 void printError(const kalderis::PackageError& error) {
-    std::cerr << "kalderis-package-installer: " << error.message << " (" << error.detail << ")\n";
+    std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail
+              << ")\n";
 }
 
 // Set while QApplication connects to the window system, where Qt's only failure is fatal.
@@ -92,13 +115,23 @@ bool hasDisplay() {
     return false;
 }
 
+// Whether two paths name the same folder, each opened as root opens a target.
+bool sameTrustedFolder(const fs::path& one, const fs::path& other) {
+    kalderis::handles::Refusal ignored;
+    const auto first = kalderis::handles::openTrustedFolder(one.string(), &ignored);
+    const auto second = kalderis::handles::openTrustedFolder(other.string(), &ignored);
+    struct stat a {};
+    struct stat b {};
+    return first && second && fstat(first->get(), &a) == 0 && fstat(second->get(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // A device settings tool installed system-wide appears in the desktop's application menu, as a
 // bundle in /Applications appears in Launchpad. The installation stands even when the menu entry
 // cannot be written; that is said in one line.
 void addToMenu(const kalderis::InstallResult& result) {
-    std::error_code error;
     if (!result.success || geteuid() != 0 ||
-        std::filesystem::canonical(result.installedPath.parent_path(), error) != "/Applications") {
+        !sameTrustedFolder(result.installedPath.parent_path(), kApplicationsFolder)) {
         return;
     }
     if (auto entry = kalderis::menuEntryOf(result.installedPath)) {
@@ -110,25 +143,57 @@ void addToMenu(const kalderis::InstallResult& result) {
     }
 }
 
+// Run by pkexec for a user, the program installs exactly one thing: a signed package into the
+// applications folder, which must pass the same checks as any other target of root's.
+std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options) {
+    if (std::getenv("PKEXEC_UID") == nullptr || geteuid() != 0) {
+        return std::nullopt;
+    }
+    if (sameTrustedFolder(options.target, kApplicationsFolder)) {
+        return std::nullopt;
+    }
+    return kalderis::PackageError{kalderis::Problem::TargetNotAllowed,
+                                  {options.target.string(), kApplicationsFolder.string()},
+                                  "run through pkexec, only " + kApplicationsFolder.string() +
+                                      " is a target"};
+}
+
 // An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
-    kalderis::PackageError error;
-    const std::optional<kalderis::PackageInfo> info =
-        kalderis::readSignature(options.package, kalderis::kReleaseKey, &error);
-    if (!info) {
-        printError(error);
-        return kExitFailed;
+    kalderis::InstallResult result;
+    std::optional<kalderis::PackageError> refusal = refusedWhenElevated(options);
+    std::optional<kalderis::PackageInfo> info;
+    if (refusal) {
+        result.error = *refusal;
+    } else if ((info = kalderis::readSignature(options.package, kalderis::kReleaseKey,
+                                               &result.error))) {
+        kalderis::InstallControl control;
+        control.allowDowngrade = options.allowDowngrade;
+        result = kalderis::installPackage(options.package, options.target, *info, control);
     }
-    const kalderis::InstallResult result =
-        kalderis::installPackage(options.package, options.target, *info);
+    if (options.statusLine) {
+        std::cout << kalderis::statusLineOf(result.error) << std::flush;
+    }
     if (!result.success) {
         printError(result.error);
-        return kExitFailed;
+        return result.cancelled ? kExitCancelled : kExitFailed;
     }
     addToMenu(result);
     return kExitSuccess;
+}
+
+// The package installer that pkexec runs: the system-wide one, which polkit's own action
+// describes, when this project is installed; otherwise this very program.
+fs::path elevatedInstaller() {
+    struct stat status {};
+    if (lstat(kSystemInstaller.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == 0) {
+        return kSystemInstaller;
+    }
+    std::error_code unresolved;
+    return fs::read_symlink("/proc/self/exe", unresolved);
 }
 
 } // namespace
@@ -158,8 +223,7 @@ int main(int argc, char** argv) {
     startingUp = false;
     // One window for one package: opening it again brings that window forward.
     std::error_code unresolved;
-    const std::string packagePath =
-        std::filesystem::weakly_canonical(options->package, unresolved).string();
+    const std::string packagePath = fs::weakly_canonical(options->package, unresolved).string();
     const kalderis::SingleInstance single(
         QStringLiteral("kalderis-package-installer-") +
         QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(packagePath),
@@ -171,9 +235,10 @@ int main(int argc, char** argv) {
     }
     kalderis::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
+    window.setAllowDowngrade(options->allowDowngrade);
     // Where the user may not write, polkit asks for an administrator's consent, as the system
     // installer asks for an administrator's password on macOS.
-    window.setElevation({{"pkexec"}, std::filesystem::read_symlink("/proc/self/exe", unresolved)});
+    window.setElevation({{"pkexec"}, elevatedInstaller()});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
                      [](const kalderis::InstallResult& result) {
                          if (!result.success && !result.cancelled) {

@@ -1,6 +1,7 @@
 #include "pkginstaller/package.h"
 
 #include "pkginstaller/entry_check.h"
+#include "pkginstaller/handles.h"
 #include "pkginstaller/signature.h"
 #include "texts/texts.h"
 
@@ -9,17 +10,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,29 +28,20 @@ namespace kalderis {
 namespace {
 
 namespace fs = std::filesystem;
+using handles::Fd;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 constexpr const char* kScratchMarker = ".installing-";
-// A scratch folder younger than this may belong to an installer that has made it but not yet
-// locked it; it is left for a later run.
-constexpr std::time_t kScratchGraceSeconds = 10;
+constexpr const char* kAsideName = "previous";
+// Another installation holds the target's lock only while it sweeps, makes its scratch folder or
+// swaps its copy into place: moments, not minutes.
+constexpr auto kLockPatience = std::chrono::seconds(30);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 struct ReadArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteArchiveFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using ReadArchive = std::unique_ptr<archive, ReadArchiveFree>;
-using WriteArchive = std::unique_ptr<archive, WriteArchiveFree>;
-
-// A text of the catalogue that names a path.
-std::string naming(std::string_view pattern, const fs::path& path) {
-    return texts::fill(pattern, {{"path", path.string()}});
-}
 
 std::string systemError(int error) {
     return std::generic_category().message(error);
@@ -60,61 +52,91 @@ std::string archiveError(archive* a) {
     return text != nullptr ? text : "unknown archive error";
 }
 
-bool fail(PackageError* error, std::string message, std::string detail) {
+bool fail(PackageError* error, Problem problem, std::vector<std::string> values,
+          std::string detail) {
     if (error != nullptr) {
-        *error = {std::move(message), std::move(detail)};
+        *error = {problem, std::move(values), std::move(detail)};
     }
     return false;
+}
+
+bool failCorrupt(PackageError* error, std::string detail) {
+    return fail(error, Problem::CorruptPackage, {}, std::move(detail));
 }
 
 bool isOutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
-bool failWriting(int errorNumber, const fs::path& target, std::string detail, PackageError* error) {
+bool failWriting(int errorNumber, const std::string& target, std::string detail,
+                 PackageError* error) {
     if (isOutOfSpace(errorNumber)) {
-        return fail(error, std::string(texts::diskFull), std::move(detail));
+        return fail(error, Problem::DiskFull, {}, std::move(detail));
     }
-    return fail(error, naming(texts::cannotWriteTarget, target), std::move(detail));
+    return fail(error, Problem::CannotWriteTarget, {target}, std::move(detail));
 }
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+bool cancelled(const InstallControl& control) {
+    return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
+}
+
+bool failCancelled(PackageError* error) {
+    return fail(error, Problem::Cancelled, {}, "cancelled by the user");
+}
+
+// How far a package may be read: its signed size, and the signed size of its inflated stream.
+// Zero for a package that is only being inspected.
+struct Bounds {
+    std::uint64_t packageBytes = 0;
+    std::uint64_t archiveBytes = 0;
+};
 
 // The package read once, front to back: its bytes are hashed as they are read and inflated for the
 // archive library, which sees only the tar stream. Inflating with the gzip wrapper checks the
 // stream's CRC and length at its end, which the archive library's own gzip reader never reaches
-// because it stops at the tar end marker.
+// because it stops at the tar end marker. Reading stops at the first byte past either bound.
 class PackageStream {
   public:
     PackageStream(const PackageStream&) = delete;
     PackageStream& operator=(const PackageStream&) = delete;
-    ~PackageStream() {
-        inflateEnd(&stream_);
-        if (file_ >= 0) {
-            close(file_);
-        }
-    }
+    ~PackageStream() { inflateEnd(&stream_); }
 
-    static std::unique_ptr<PackageStream> open(const fs::path& package, PackageError* error) {
-        const std::string cannotOpen = naming(texts::cannotOpenPackage, package);
+    static std::unique_ptr<PackageStream> open(const fs::path& package, const Bounds& bounds,
+                                               const InstallControl& control, PackageError* error) {
+        const std::vector<std::string> named = {package.string()};
         // O_NONBLOCK keeps a fifo given as the package from blocking here.
-        const int file = ::open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (file < 0) {
-            fail(error, cannotOpen, package.string() + ": " + systemError(errno));
+        Fd file(::open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!file) {
+            fail(error, Problem::CannotOpenPackage, named, package.string() + ": " +
+                                                                 systemError(errno));
             return nullptr;
         }
-        std::unique_ptr<PackageStream> stream(new PackageStream(file));
         struct stat status {};
-        if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-            fail(error, cannotOpen, package.string() + ": not a regular file");
+        if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            fail(error, Problem::CannotOpenPackage, named, package.string() + ": not a regular file");
             return nullptr;
         }
+        if (bounds.packageBytes != 0 &&
+            static_cast<std::uint64_t>(status.st_size) != bounds.packageBytes) {
+            failCorrupt(error, "the package has " + std::to_string(status.st_size) +
+                                   " bytes, its signature says " +
+                                   std::to_string(bounds.packageBytes));
+            return nullptr;
+        }
+        std::unique_ptr<PackageStream> stream(
+            new PackageStream(std::move(file), bounds, control));
         if (inflateInit2(&stream->stream_, 16 + MAX_WBITS) != Z_OK || !stream->reader_) {
-            fail(error, cannotOpen, systemError(ENOMEM));
+            fail(error, Problem::CannotOpenPackage, named, systemError(ENOMEM));
             return nullptr;
         }
         archive_read_support_format_tar(stream->reader_.get());
         if (archive_read_open(stream->reader_.get(), stream.get(), nullptr, &PackageStream::read,
                               nullptr) != ARCHIVE_OK) {
-            fail(error, std::string(texts::corruptPackage), archiveError(stream->reader_.get()));
+            stream->describeFault(error, archiveError(stream->reader_.get()));
             return nullptr;
         }
         return stream;
@@ -128,23 +150,34 @@ class PackageStream {
         const void* ignored = nullptr;
         while (!ended_) {
             if (inflateSome(&ignored) < 0) {
-                return fail(error, std::string(texts::corruptPackage), problem_);
+                return describeFault(error, problem_);
             }
         }
         unsigned char extra = 0;
-        if (stream_.avail_in != 0 || ::read(file_, &extra, 1) != 0) {
-            return fail(error, std::string(texts::corruptPackage),
-                        "data after the end of the compressed stream");
+        if (stream_.avail_in != 0 || ::read(file_.get(), &extra, 1) != 0) {
+            return failCorrupt(error, "data after the end of the compressed stream");
         }
-        digest_ = hash_.finish();
+        const std::optional<Digest> digest = hash_.finish();
+        if (!digest) {
+            return failCorrupt(error, "the digest of the package could not be computed");
+        }
+        digest_ = *digest;
         return true;
     }
 
+    // A fault met while reading, as the reader's own cancellation or a damaged package.
+    bool describeFault(PackageError* error, std::string detail) const {
+        return cancelled_ ? failCancelled(error) : failCorrupt(error, std::move(detail));
+    }
+
     const Digest& digest() const { return digest_; }
+    std::uint64_t bytesRead() const { return read_; }
+    std::uint64_t bytesInflated() const { return inflated_; }
 
   private:
-    explicit PackageStream(int file)
-        : file_(file), input_(kBufferSize), output_(kBufferSize), reader_(archive_read_new()) {}
+    PackageStream(Fd file, const Bounds& bounds, const InstallControl& control)
+        : file_(std::move(file)), bounds_(bounds), control_(control), input_(kBufferSize),
+          output_(kBufferSize), reader_(archive_read_new()) {}
 
     static la_ssize_t read(archive* reader, void* self, const void** buffer) {
         auto* stream = static_cast<PackageStream*>(self);
@@ -155,17 +188,29 @@ class PackageStream {
         return size;
     }
 
+    la_ssize_t stop(std::string problem) {
+        problem_ = std::move(problem);
+        return -1;
+    }
+
     // The next piece of the tar stream; 0 at its end, -1 with `problem_` set on a fault.
     la_ssize_t inflateSome(const void** buffer) {
         while (!ended_) {
+            if (cancelled(control_)) {
+                cancelled_ = true;
+                return stop("cancelled by the user");
+            }
             if (stream_.avail_in == 0) {
-                const ssize_t got = ::read(file_, input_.data(), input_.size());
+                const ssize_t got = ::read(file_.get(), input_.data(), input_.size());
                 if (got < 0 && errno == EINTR) {
                     continue;
                 }
                 if (got <= 0) {
-                    problem_ = got < 0 ? systemError(errno) : "the compressed stream is truncated";
-                    return -1;
+                    return stop(got < 0 ? systemError(errno) : "the compressed stream is truncated");
+                }
+                read_ += static_cast<std::uint64_t>(got);
+                if (bounds_.packageBytes != 0 && read_ > bounds_.packageBytes) {
+                    return stop("the package grew past its signed size");
                 }
                 hash_.add(input_.data(), static_cast<std::size_t>(got));
                 stream_.next_in = input_.data();
@@ -177,11 +222,15 @@ class PackageStream {
             if (status == Z_STREAM_END) {
                 ended_ = true;
             } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                problem_ =
-                    stream_.msg != nullptr ? stream_.msg : "the compressed stream is damaged";
-                return -1;
+                return stop(stream_.msg != nullptr ? stream_.msg
+                                                   : "the compressed stream is damaged");
             }
             const std::size_t produced = output_.size() - stream_.avail_out;
+            inflated_ += produced;
+            if (bounds_.archiveBytes != 0 && inflated_ > bounds_.archiveBytes) {
+                return stop("the archive inflates past its signed size of " +
+                            std::to_string(bounds_.archiveBytes) + " bytes");
+            }
             if (produced > 0) {
                 *buffer = output_.data();
                 return static_cast<la_ssize_t>(produced);
@@ -190,13 +239,18 @@ class PackageStream {
         return 0;
     }
 
-    int file_;
+    Fd file_;
+    Bounds bounds_;
+    const InstallControl& control_;
     z_stream stream_{};
     std::vector<unsigned char> input_;
     std::vector<unsigned char> output_;
     Sha512 hash_;
     Digest digest_{};
+    std::uint64_t read_ = 0;
+    std::uint64_t inflated_ = 0;
     bool ended_ = false;
+    bool cancelled_ = false;
     std::string problem_;
     ReadArchive reader_;
 };
@@ -205,116 +259,146 @@ bool isHeaderRead(int status) {
     return status == ARCHIVE_OK || status == ARCHIVE_WARN;
 }
 
-// Removes a folder tree. Folders in it are made writable first: an archive may mark them
-// read-only, and then only root could delete what they hold.
-void removeTree(const fs::path& root) {
-    std::error_code error;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code ignored;
-        if (it->symlink_status(ignored).type() == fs::file_type::directory) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+// The lock that serialises, per target folder, the sweeping of abandoned scratch folders, the
+// making of a new one, and the swap of a copy into place. Its file belongs to the installing user
+// and nobody else may open it, so nobody else can hold it.
+class TargetLock {
+  public:
+    TargetLock(int target, const std::string& targetPath, const InstallControl& control,
+               PackageError* error)
+        : targetPath_(targetPath), control_(control), error_(error) {
+        file_ = Fd(openat(target, kTargetLockName,
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        struct stat status {};
+        if (!file_) {
+            failWriting(errno, targetPath, joined(targetPath, kTargetLockName) + ": " +
+                                               systemError(errno),
+                        error);
+            return;
+        }
+        if (fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid()) {
+            fail(error, Problem::UnsafeTarget,
+                 {targetPath, joined(targetPath, kTargetLockName), handles::ownerName(status.st_uid)},
+                 "the lock file is not this user's own");
+            file_ = Fd();
         }
     }
-    fs::remove_all(root, error);
-}
+
+    bool usable() const { return static_cast<bool>(file_); }
+
+    // Waits a bounded time for the lock, giving up on Cancel.
+    bool lock() {
+        const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+        while (flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return failWriting(errno, targetPath_, "flock: " + systemError(errno), error_);
+            }
+            if (cancelled(control_)) {
+                return failCancelled(error_);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return fail(error_, Problem::Busy, {targetPath_},
+                            "another installation holds " + joined(targetPath_, kTargetLockName));
+            }
+            std::this_thread::sleep_for(kLockPoll);
+        }
+        return true;
+    }
+
+    void unlock() { flock(file_.get(), LOCK_UN); }
+
+  private:
+    Fd file_;
+    std::string targetPath_;
+    const InstallControl& control_;
+    PackageError* error_;
+};
 
 // A hidden folder inside the target where the new copy is unpacked, locked for as long as this
 // installation runs so that another installer can tell it from one a killed installer left. It is
-// removed with everything in it when the installation leaves its scope, whether it succeeded
-// (then only the replaced older copy is still inside) or not.
+// removed with everything in it when the installation leaves its scope, unless it holds an older
+// copy that could not be put back.
 class ScratchFolder {
   public:
-    ScratchFolder(const fs::path& target, const std::string& bundleName) {
-        std::string name = (target / ("." + bundleName + kScratchMarker + "XXXXXX")).string();
-        if (mkdtemp(name.data()) == nullptr) {
-            error_ = errno;
-            return;
+    ScratchFolder(int target, const std::string& bundleName) : target_(target) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned char random[6];
+            if (getrandom(random, sizeof random, 0) != sizeof random) {
+                error_ = errno;
+                return;
+            }
+            std::string name = "." + bundleName + kScratchMarker;
+            for (const unsigned char byte : random) {
+                name += "0123456789abcdef"[byte >> 4];
+                name += "0123456789abcdef"[byte & 0xf];
+            }
+            if (mkdirat(target, name.c_str(), 0700) == 0) {
+                name_ = name;
+                break;
+            }
+            if (errno != EEXIST) {
+                error_ = errno;
+                return;
+            }
         }
-        path_ = name;
-        lock_ = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
-            error_ = errno;
+        folder_ = Fd(openat(target, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (name_.empty() || !folder_ || flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+            error_ = name_.empty() ? EEXIST : errno;
         }
     }
     ~ScratchFolder() {
-        if (!path_.empty()) {
-            removeTree(path_);
-        }
-        if (lock_ >= 0) {
-            close(lock_);
+        if (!name_.empty() && !keep_) {
+            handles::removeBeneath(target_, name_, nullptr);
         }
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     int error() const { return error_; }
-    const fs::path& path() const { return path_; }
-    int descriptor() const { return lock_; }
+    const std::string& name() const { return name_; }
+    int descriptor() const { return folder_.get(); }
+    // Leaves the folder where it is: it holds something that must not be lost.
+    void keep() { keep_ = true; }
 
   private:
-    fs::path path_;
-    int lock_ = -1;
+    int target_;
+    std::string name_;
+    Fd folder_;
     int error_ = 0;
+    bool keep_ = false;
 };
 
-// Removes the scratch folders of installations into `target` that were killed: those no running
-// installer holds locked.
-void removeAbandonedScratchFolders(const fs::path& target) {
-    DIR* folder = opendir(target.c_str());
+// Removes the scratch folders of installations into `target` that were killed: this user's own
+// that no running installer holds locked. Run under the target's lock, while no installer can be
+// between making its scratch folder and locking it.
+void removeAbandonedScratchFolders(int target) {
+    const int listing = dup(target);
+    DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
     if (folder == nullptr) {
+        if (listing >= 0) {
+            close(listing);
+        }
         return;
     }
-    std::vector<fs::path> abandoned;
+    std::vector<std::string> abandoned;
     while (const dirent* item = readdir(folder)) {
         const std::string name = item->d_name;
         if (!name.starts_with('.') || name.find(kScratchMarker) == std::string::npos) {
             continue;
         }
-        const int held =
-            openat(dirfd(folder), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const Fd held(openat(target, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (held >= 0 && fstat(held, &status) == 0 &&
-            status.st_mtime + kScratchGraceSeconds < std::time(nullptr) &&
-            flock(held, LOCK_EX | LOCK_NB) == 0) {
-            abandoned.push_back(target / name);
-        }
-        if (held >= 0) {
-            close(held);
+        if (held && fstat(held.get(), &status) == 0 && status.st_uid == geteuid() &&
+            flock(held.get(), LOCK_EX | LOCK_NB) == 0) {
+            abandoned.push_back(name);
         }
     }
     closedir(folder);
-    for (const auto& path : abandoned) {
-        removeTree(path);
+    for (const std::string& name : abandoned) {
+        handles::removeBeneath(target, name, nullptr);
     }
 }
-
-// Makes `folder` the working directory for its lifetime: the safe extraction of the archive
-// library refuses absolute paths, so entries are written relative to the scratch folder.
-class WorkingDirectory {
-  public:
-    explicit WorkingDirectory(const fs::path& folder)
-        : previous_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-        if (previous_ < 0 || chdir(folder.c_str()) != 0) {
-            error_ = errno;
-        }
-    }
-    ~WorkingDirectory() {
-        if (previous_ >= 0) {
-            [[maybe_unused]] const int restored = error_ == 0 ? fchdir(previous_) : 0;
-            close(previous_);
-        }
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-    int error() const { return error_; }
-
-  private:
-    int previous_;
-    int error_ = 0;
-};
 
 // The mode an entry is installed with: nobody but the owner may change what is installed, and
 // everybody may read and run it.
@@ -325,28 +409,116 @@ mode_t installedMode(archive_entry* entry) {
     return 0644;
 }
 
-bool cancelled(const InstallControl& control) {
-    return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
-}
+// Writes the entries of a package below one folder, through descriptors: every folder on the way
+// is opened without following a link, and every file is made new, never written through an
+// existing name.
+class TreeWriter {
+  public:
+    TreeWriter(int root, const std::string& targetPath, PackageError* error)
+        : root_(root), targetPath_(targetPath), error_(error) {}
 
-bool failCancelled(PackageError* error) {
-    return fail(error, std::string(texts::installCancelled), "cancelled by the user");
-}
+    bool folder(const std::string& path) {
+        const Fd made = handles::openFolderBeneath(root_, path, true);
+        if (!made || fchmod(made.get(), 0755) != 0) {
+            return failed(errno, path);
+        }
+        return true;
+    }
+
+    // A new file `path`, empty and private until finishFile() gives it its mode.
+    Fd createFile(const std::string& path) {
+        const int parent = parentOf(path);
+        if (parent < 0) {
+            failed(errno, path);
+            return Fd();
+        }
+        Fd file(openat(parent, nameOf(path).c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) {
+            errno == EEXIST ? failTwice(path) : failed(errno, path);
+        }
+        return file;
+    }
+
+    bool write(int file, const std::string& path, const void* data, std::size_t size,
+               std::uint64_t offset) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t done = pwrite(file, bytes, size, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                return failed(done < 0 ? errno : EIO, path);
+            }
+            bytes += done;
+            size -= static_cast<std::size_t>(done);
+            offset += static_cast<std::uint64_t>(done);
+        }
+        return true;
+    }
+
+    bool finishFile(Fd file, const std::string& path, std::uint64_t size, mode_t mode,
+                    const timespec& modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, modified};
+        if (ftruncate(file.get(), static_cast<off_t>(size)) != 0 || fchmod(file.get(), mode) != 0 ||
+            futimens(file.get(), times) != 0) {
+            return failed(errno, path);
+        }
+        if (close(file.release()) != 0) {
+            return failed(errno, path);
+        }
+        return true;
+    }
+
+    bool symlink(const std::string& path, const char* target) {
+        const int parent = parentOf(path);
+        if (parent < 0 || symlinkat(target, parent, nameOf(path).c_str()) != 0) {
+            return errno == EEXIST ? failTwice(path) : failed(errno, path);
+        }
+        return true;
+    }
+
+  private:
+    static std::string nameOf(const std::string& path) {
+        return path.substr(path.rfind('/') + 1);
+    }
+
+    int parentOf(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        if (!parent_ || parent != parentPath_) {
+            parent_ = handles::openFolderBeneath(root_, parent, true);
+            parentPath_ = parent;
+        }
+        return parent_ ? parent_.get() : -1;
+    }
+
+    bool failed(int errorNumber, const std::string& path) {
+        return failWriting(errorNumber, targetPath_, path + ": " + systemError(errorNumber), error_);
+    }
+
+    bool failTwice(const std::string& path) {
+        return fail(error_, Problem::UnsafePackage, {}, "\"" + path + "\": the entry appears twice");
+    }
+
+    int root_;
+    const std::string& targetPath_;
+    PackageError* error_;
+    std::string parentPath_;
+    Fd parent_;
+};
 
 class Extraction {
   public:
-    Extraction(PackageStream& stream, const fs::path& target, const PackageInfo& expected,
-               const InstallControl& control, PackageError* error)
-        : stream_(stream), target_(target), expected_(expected), control_(control), error_(error) {}
+    Extraction(PackageStream& stream, int root, const std::string& targetPath,
+               const PackageInfo& expected, const InstallControl& control, PackageError* error)
+        : stream_(stream), writer_(root, targetPath, error), expected_(expected), control_(control),
+          error_(error) {}
 
-    // Unpacks every entry of the package below the working directory, checking each one again
-    // and holding it to the signed description as it goes.
+    // Unpacks every entry of the package below the scratch folder, checking each one again and
+    // holding it to the signed description as it goes.
     bool run() {
-        WriteArchive writer(archive_write_disk_new());
-        if (!writer) {
-            return fail(error_, std::string(texts::corruptPackage), systemError(ENOMEM));
-        }
-        archive_write_disk_set_options(writer.get(), kExtractFlags);
         archive* reader = stream_.reader();
         archive_entry* entry = nullptr;
         int status = ARCHIVE_OK;
@@ -361,41 +533,42 @@ class Extraction {
             if (checker_.bundleName() != expected_.bundleName ||
                 checker_.entryCount() > expected_.entryCount ||
                 checker_.totalBytes() > expected_.totalBytes) {
-                return fail(error_, std::string(texts::corruptPackage),
-                            "the package differs from its signature");
+                return failCorrupt(error_, "the package differs from its signature");
             }
-            archive_entry_copy_pathname(entry, path->c_str());
-            archive_entry_set_perm(entry, installedMode(entry));
-            if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-                return writeFailed(writer.get());
-            }
-            if (!copyData(reader, writer.get())) {
+            if (!unpack(reader, entry, *path)) {
                 return false;
-            }
-            if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-                return writeFailed(writer.get());
             }
         }
         if (status != ARCHIVE_EOF) {
-            return fail(error_, std::string(texts::corruptPackage), archiveError(reader));
+            return stream_.describeFault(error_, archiveError(reader));
         }
-        if (!checker_.complete(error_)) {
-            return false;
-        }
-        if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-            return writeFailed(writer.get());
-        }
-        return true;
+        return checker_.complete(error_);
     }
 
     const EntryChecker& checker() const { return checker_; }
 
   private:
-    bool writeFailed(archive* writer) {
-        return failWriting(archive_errno(writer), target_, archiveError(writer), error_);
+    bool unpack(archive* reader, archive_entry* entry, const std::string& path) {
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            return writer_.folder(path);
+        case AE_IFLNK:
+            return writer_.symlink(path, archive_entry_symlink(entry));
+        default:
+            break;
+        }
+        Fd file = writer_.createFile(path);
+        if (!file || !copyData(reader, file.get(), path)) {
+            return false;
+        }
+        const timespec modified{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+        const la_int64_t size = archive_entry_size(entry);
+        return writer_.finishFile(std::move(file), path,
+                                  size > 0 ? static_cast<std::uint64_t>(size) : 0,
+                                  installedMode(entry), modified);
     }
 
-    bool copyData(archive* reader, archive* writer) {
+    bool copyData(archive* reader, int file, const std::string& path) {
         for (;;) {
             const void* block = nullptr;
             std::size_t size = 0;
@@ -405,14 +578,13 @@ class Extraction {
                 return true;
             }
             if (status != ARCHIVE_OK) {
-                return fail(error_, std::string(texts::corruptPackage), archiveError(reader));
+                return stream_.describeFault(error_, archiveError(reader));
             }
             if (cancelled(control_)) {
                 return failCancelled(error_);
             }
-            // libarchive reports a failed or short write(2) as a warning, not an error.
-            if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-                return writeFailed(writer);
+            if (!writer_.write(file, path, block, size, static_cast<std::uint64_t>(offset))) {
+                return false;
             }
             if (control_.written != nullptr) {
                 control_.written->fetch_add(size, std::memory_order_relaxed);
@@ -421,42 +593,118 @@ class Extraction {
     }
 
     PackageStream& stream_;
-    const fs::path& target_;
+    TreeWriter writer_;
     const PackageInfo& expected_;
     const InstallControl& control_;
     PackageError* error_;
     EntryChecker checker_;
 };
 
-bool hasType(const fs::path& path, fs::file_type type) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == type;
-}
-
-bool isCompleteBundle(const fs::path& bundle) {
-    return hasType(bundle, fs::file_type::directory) &&
-           hasType(bundle / "Contents", fs::file_type::directory) &&
-           hasType(bundle / "Contents" / "Info.plist", fs::file_type::regular);
-}
+// What is at the destination: nothing, or an earlier copy of a bundle (opened).
+struct Destination {
+    bool exists = false;
+    Fd bundle;
+};
 
 // Only an earlier copy of a bundle may be replaced: a file, a link, a device or a folder that is
-// no bundle at the destination belongs to somebody else.
-bool destinationIsFree(const fs::path& destination, PackageError* error) {
+// no bundle at the destination belongs to somebody else. Root replaces only what root owns.
+std::optional<Destination> inspectDestination(int target, const std::string& name,
+                                              const std::string& path, PackageError* error) {
     struct stat status {};
-    if (lstat(destination.c_str(), &status) != 0) {
-        return errno == ENOENT || fail(error, naming(texts::cannotAccess, destination),
-                                       destination.string() + ": " + systemError(errno));
+    if (fstatat(target, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return Destination{};
+        }
+        fail(error, Problem::CannotAccess, {path}, path + ": " + systemError(errno));
+        return std::nullopt;
     }
-    if (isCompleteBundle(destination)) {
-        return true;
+    const auto notABundle = [&] {
+        fail(error, Problem::NotAnApplication, {path},
+             path + ": exists and is not an application bundle");
+        return std::nullopt;
+    };
+    if (!S_ISDIR(status.st_mode)) {
+        return notABundle();
     }
-    return fail(error, naming(texts::notAnApplication, destination),
-                destination.string() + ": exists and is not an application bundle");
+    Fd bundle(openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!bundle || fstat(bundle.get(), &status) != 0) {
+        fail(error, Problem::CannotAccess, {path}, path + ": " + systemError(errno));
+        return std::nullopt;
+    }
+    if (geteuid() == 0 && status.st_uid != 0) {
+        fail(error, Problem::UnsafeTarget, {path, path, handles::ownerName(status.st_uid)},
+             path + ": an administrator replaces only a copy the administrator owns");
+        return std::nullopt;
+    }
+    const Fd contents(
+        openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!contents || fstatat(contents.get(), "Info.plist", &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return notABundle();
+    }
+    return Destination{true, std::move(bundle)};
 }
 
-bool enoughSpace(const fs::path& target, const PackageInfo& expected, PackageError* error) {
+// The release the installed copy was installed from, by its receipt; nothing when it has none
+// (installed by other means), and false when its receipt cannot be read.
+bool readInstalledRelease(int bundle, std::optional<Release>* release) {
+    const Fd contents(openat(bundle, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd file(contents ? openat(contents.get(), kReceiptName,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                           : -1);
+    if (!file) {
+        return contents && errno == ENOENT;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 4096) {
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    if (read(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return false;
+    }
+    const std::optional<PackageInfo> info = parseSignature(text);
+    if (!info) {
+        return false;
+    }
+    *release = info->release;
+    return true;
+}
+
+std::string releaseName(const Release& release) {
+    return texts::fill(texts::releaseName,
+                       {{"version", release.version}, {"serial", std::to_string(release.serial)}});
+}
+
+// Refuses a release older than the installed copy's, unless the administrator allowed it.
+bool mayReplace(const Destination& destination, const std::string& path,
+                const PackageInfo& expected, const InstallControl& control, PackageError* error) {
+    if (!destination.exists || control.allowDowngrade) {
+        return true;
+    }
+    std::optional<Release> installed;
+    if (!readInstalledRelease(destination.bundle.get(), &installed)) {
+        return fail(error, Problem::InstalledReleaseUnknown, {path},
+                    path + "/Contents/" + kReceiptName + ": unreadable; --allow-downgrade replaces "
+                                                         "the copy anyway");
+    }
+    if (installed && isOlder(expected.release, *installed)) {
+        return fail(error, Problem::Downgrade,
+                    {releaseName(*installed), releaseName(expected.release)},
+                    "installed " + installed->version + " serial " +
+                        std::to_string(installed->serial) + ", offered " +
+                        expected.release.version + " serial " +
+                        std::to_string(expected.release.serial) +
+                        "; --allow-downgrade installs it anyway");
+    }
+    return true;
+}
+
+bool enoughSpace(int target, const std::string& targetPath, const PackageInfo& expected,
+                 PackageError* error) {
     struct statvfs space {};
-    if (statvfs(target.c_str(), &space) != 0) {
+    if (fstatvfs(target, &space) != 0) {
         return true; // unknown: every write is checked anyway
     }
     const std::uint64_t block = space.f_frsize != 0 ? space.f_frsize : 4096;
@@ -467,81 +715,226 @@ bool enoughSpace(const fs::path& target, const PackageInfo& expected, PackageErr
     if (available >= needed && enoughNodes) {
         return true;
     }
-    return fail(error, std::string(texts::diskFull),
-                target.string() + ": " + std::to_string(needed) + " bytes needed, " +
+    return fail(error, Problem::DiskFull, {},
+                targetPath + ": " + std::to_string(needed) + " bytes needed, " +
                     std::to_string(available) + " available");
 }
 
-// Folders the archive did not list were made with the process's umask; every folder ends up 0755.
-bool normaliseFolders(const fs::path& bundle, PackageError* error) {
-    std::error_code walk;
-    for (fs::recursive_directory_iterator it(bundle, walk), end; !walk && it != end;
-         it.increment(walk)) {
-        if (it->symlink_status(walk).type() == fs::file_type::directory &&
-            chmod(it->path().c_str(), 0755) != 0) {
-            return fail(error, std::string(texts::corruptPackage),
-                        it->path().string() + ": " + systemError(errno));
-        }
+// The installed copy keeps the signature it was installed from, for the next installation's
+// check against older releases.
+bool writeReceipt(int scratch, const PackageInfo& expected, const std::string& targetPath,
+                  PackageError* error) {
+    const std::string contentsPath = expected.bundleName + "/Contents";
+    const std::string path = contentsPath + "/" + kReceiptName;
+    const Fd contents = handles::openFolderBeneath(scratch, contentsPath);
+    if (!contents || (unlinkat(contents.get(), kReceiptName, 0) != 0 && errno != ENOENT)) {
+        return failWriting(errno, targetPath, path + ": " + systemError(errno), error);
     }
-    return !walk && chmod(bundle.c_str(), 0755) == 0;
+    const Fd file(openat(contents.get(), kReceiptName,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file || fchmod(file.get(), 0644) != 0 ||
+        write(file.get(), expected.receipt.data(), expected.receipt.size()) !=
+            static_cast<ssize_t>(expected.receipt.size())) {
+        return failWriting(errno, targetPath, path + ": " + systemError(errno), error);
+    }
+    return true;
 }
 
-// Renames the new copy to `destination`. An older copy there swaps places with the new one in
-// a single step, so that the destination never goes missing, not even when the process is killed;
-// where the file system cannot swap, the older copy is first renamed to `aside` and is put back
-// when the new copy cannot take its place. Either way the older copy ends up inside the scratch
-// folder. The rename is flushed to the disk before it counts; when that fails, it is undone.
-bool moveIntoPlace(const fs::path& fresh, const fs::path& destination, const fs::path& aside,
-                   PackageError* error) {
-    const std::string cannotMove = naming(texts::cannotMoveIntoPlace, destination);
-    if (!destinationIsFree(destination, error)) {
-        return false;
-    }
-    const bool replacing = hasType(destination, fs::file_type::directory);
-    bool swapped = false;
-    if (!replacing) {
-        if (std::rename(fresh.c_str(), destination.c_str()) != 0) {
-            return fail(error, cannotMove, "rename: " + systemError(errno));
+// Everything an installation into one target folder needs, opened once.
+class Installation {
+  public:
+    Installation(Fd target, std::string targetPath, const PackageInfo& expected,
+                 const InstallControl& control, InstallResult* result)
+        : target_(std::move(target)), targetPath_(std::move(targetPath)), expected_(expected),
+          control_(control), result_(result), error_(&result->error),
+          destinationPath_(joined(targetPath_, expected.bundleName)) {}
+
+    void run(const fs::path& package) {
+        const std::optional<Destination> destination = checkDestination();
+        if (!destination || (control_.checkFreeSpace &&
+                             !enoughSpace(target_.get(), targetPath_, expected_, error_))) {
+            return;
         }
-    } else if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) ==
-               0) {
-        swapped = true;
-    } else if (errno != EINVAL && errno != ENOSYS) {
-        return fail(error, cannotMove, "renameat2: " + systemError(errno));
-    } else if (std::rename(destination.c_str(), aside.c_str()) != 0) {
-        return fail(error, naming(texts::cannotReplaceOlder, destination),
-                    "rename: " + systemError(errno));
-    } else if (std::rename(fresh.c_str(), destination.c_str()) != 0) {
-        const int renameError = errno;
-        std::rename(aside.c_str(), destination.c_str());
-        return fail(error, cannotMove, "rename: " + systemError(renameError));
+        TargetLock lock(target_.get(), targetPath_, control_, error_);
+        if (!lock.usable() || !lock.lock()) {
+            return;
+        }
+        removeAbandonedScratchFolders(target_.get());
+        ScratchFolder scratch(target_.get(), expected_.bundleName);
+        lock.unlock();
+        if (scratch.error() != 0) {
+            failWriting(scratch.error(), targetPath_,
+                        targetPath_ + ": scratch folder: " + systemError(scratch.error()), error_);
+            return;
+        }
+        if (!unpack(package, scratch) || !lock.lock()) {
+            return;
+        }
+        // Checked again now that nobody else can swap: the destination may have changed.
+        const std::optional<Destination> current = checkDestination();
+        if (current && moveIntoPlace(scratch, current->exists)) {
+            result_->success = true;
+            result_->installedPath = fs::path(destinationPath_);
+        }
     }
 
-    const int folder = open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool durable = folder >= 0 && fsync(folder) == 0;
-    const int syncError = errno;
-    if (folder >= 0) {
-        close(folder);
+  private:
+    std::optional<Destination> checkDestination() {
+        std::optional<Destination> destination =
+            inspectDestination(target_.get(), expected_.bundleName, destinationPath_, error_);
+        if (destination && !mayReplace(*destination, destinationPath_, expected_, control_, error_)) {
+            return std::nullopt;
+        }
+        return destination;
     }
-    if (durable) {
+
+    bool unpack(const fs::path& package, const ScratchFolder& scratch) {
+        const std::unique_ptr<PackageStream> stream = PackageStream::open(
+            package, {expected_.packageBytes, expected_.archiveBytes}, control_, error_);
+        if (!stream) {
+            result_->cancelled = cancelled(control_);
+            return false;
+        }
+        Extraction extraction(*stream, scratch.descriptor(), targetPath_, expected_, control_,
+                              error_);
+        const bool unpacked = extraction.run() && stream->finish(error_);
+        result_->bytesInflated = stream->bytesInflated();
+        if (!unpacked) {
+            result_->cancelled = error_->problem == Problem::Cancelled;
+            return false;
+        }
+        if (stream->digest() != expected_.sha512 ||
+            extraction.checker().entryCount() != expected_.entryCount ||
+            extraction.checker().totalBytes() != expected_.totalBytes ||
+            stream->bytesInflated() != expected_.archiveBytes) {
+            return failCorrupt(error_, "the package's content does not match its signature");
+        }
+        if (!expected_.receipt.empty() &&
+            !writeReceipt(scratch.descriptor(), expected_, targetPath_, error_)) {
+            return false;
+        }
+        // Everything unpacked reaches the disk before the new copy can replace the old one.
+        if (syncfs(scratch.descriptor()) != 0) {
+            return failWriting(errno, targetPath_, "syncfs: " + systemError(errno), error_);
+        }
         return true;
     }
-    if (swapped) {
-        renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE);
-    } else if (replacing) {
-        std::rename(destination.c_str(), fresh.c_str());
-        std::rename(aside.c_str(), destination.c_str());
-    } else {
-        std::rename(destination.c_str(), fresh.c_str());
+
+    // Renames the new copy to the destination. An older copy there swaps places with the new one
+    // in a single step, so that the destination never goes missing, not even when the process is
+    // killed; where the file system cannot swap, the older copy is first renamed aside and is put
+    // back when the new copy cannot take its place. Either way the older copy ends up inside the
+    // scratch folder. The rename is flushed to the disk before it counts; when that fails, it is
+    // undone. Every step back is checked: an older copy that cannot be put back stays in the
+    // scratch folder, which is then kept, and the error names it.
+    bool moveIntoPlace(ScratchFolder& scratch, bool replacing) {
+        const int folder = scratch.descriptor();
+        const int target = target_.get();
+        const char* name = expected_.bundleName.c_str();
+        const std::vector<std::string> destination = {destinationPath_};
+        const std::string scratchPath = joined(targetPath_, scratch.name());
+        bool swapped = false;
+        if (!replacing) {
+            if (renameat2(folder, name, target, name, RENAME_NOREPLACE) != 0) {
+                return fail(error_, Problem::CannotMoveIntoPlace, destination,
+                            "rename: " + systemError(errno));
+            }
+        } else if (renameat2(folder, name, target, name, RENAME_EXCHANGE) == 0) {
+            swapped = true;
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return fail(error_, Problem::CannotMoveIntoPlace, destination,
+                        "renameat2: " + systemError(errno));
+        } else if (renameat(target, name, folder, kAsideName) != 0) {
+            return fail(error_, Problem::CannotReplaceOlder, destination,
+                        "rename: " + systemError(errno));
+        } else if (renameat(folder, name, target, name) != 0) {
+            const int renameError = errno;
+            return putBack(scratch, renameat(folder, kAsideName, target, name) == 0,
+                           joined(scratchPath, kAsideName),
+                           {Problem::CannotMoveIntoPlace, destination,
+                            "rename: " + systemError(renameError)});
+        }
+
+        if (fsync(target) == 0) {
+            return true;
+        }
+        const int syncError = errno;
+        PackageError cause;
+        failWriting(syncError, targetPath_, "fsync: " + systemError(syncError), &cause);
+        if (swapped) {
+            return putBack(scratch, renameat2(folder, name, target, name, RENAME_EXCHANGE) == 0,
+                           joined(scratchPath, name), cause);
+        }
+        if (!replacing) {
+            // Nothing older to keep: the new copy goes back into the scratch folder, or stays.
+            if (renameat2(target, name, folder, name, RENAME_NOREPLACE) != 0) {
+                cause.detail += "; the new copy stays in place: " + systemError(errno);
+            }
+            *error_ = cause;
+            return false;
+        }
+        const bool undone = renameat(target, name, folder, name) == 0 &&
+                            renameat(folder, kAsideName, target, name) == 0;
+        return putBack(scratch, undone, joined(scratchPath, kAsideName), cause);
     }
-    return failWriting(syncError, destination.parent_path(), "fsync: " + systemError(syncError),
-                       error);
+
+    bool putBack(ScratchFolder& scratch, bool undone, const std::string& olderCopy,
+                 PackageError cause) {
+        if (undone && fsync(target_.get()) == 0) {
+            *error_ = std::move(cause);
+            return false;
+        }
+        scratch.keep();
+        return fail(error_, Problem::OlderCopyKept, {destinationPath_, olderCopy},
+                    cause.detail + "; putting the older copy back failed: " + systemError(errno));
+    }
+
+    Fd target_;
+    std::string targetPath_;
+    const PackageInfo& expected_;
+    const InstallControl& control_;
+    InstallResult* result_;
+    PackageError* error_;
+    std::string destinationPath_;
+};
+
+// The target folder, opened once. Root opens it only through folders that nobody else can change.
+std::optional<Fd> openTarget(const fs::path& target, PackageError* error) {
+    const std::string path = target.string();
+    const auto failOpening = [&](int errorNumber) {
+        const Problem problem = errorNumber == ENOENT    ? Problem::TargetMissing
+                                : errorNumber == ENOTDIR ? Problem::NotAFolder
+                                                         : Problem::CannotAccessTarget;
+        fail(error, problem, {path}, path + ": " + systemError(errorNumber));
+        return std::nullopt;
+    };
+    if (geteuid() == 0) {
+        handles::Refusal refusal;
+        std::optional<Fd> folder = handles::openTrustedFolder(path, &refusal);
+        if (folder) {
+            return folder;
+        }
+        if (refusal.error != 0) {
+            return failOpening(refusal.error);
+        }
+        fail(error, Problem::UnsafeTarget,
+             {path, refusal.folder, handles::ownerName(refusal.owner)},
+             refusal.folder + ": owned by uid " + std::to_string(refusal.owner) +
+                 " or writable by others without the sticky bit");
+        return std::nullopt;
+    }
+    Fd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return failOpening(errno);
+    }
+    return folder;
 }
 
 } // namespace
 
 std::optional<PackageInfo> inspectPackage(const fs::path& package, PackageError* error) {
-    const std::unique_ptr<PackageStream> stream = PackageStream::open(package, error);
+    const InstallControl control;
+    const std::unique_ptr<PackageStream> stream = PackageStream::open(package, {}, control, error);
     if (!stream) {
         return std::nullopt;
     }
@@ -553,114 +946,50 @@ std::optional<PackageInfo> inspectPackage(const fs::path& package, PackageError*
             return std::nullopt;
         }
         if (archive_read_data_skip(stream->reader()) != ARCHIVE_OK) {
-            fail(error, std::string(texts::corruptPackage), archiveError(stream->reader()));
+            failCorrupt(error, archiveError(stream->reader()));
             return std::nullopt;
         }
     }
     if (status != ARCHIVE_EOF) {
-        fail(error, std::string(texts::corruptPackage), archiveError(stream->reader()));
+        failCorrupt(error, archiveError(stream->reader()));
         return std::nullopt;
     }
     if (!checker.complete(error) || !stream->finish(error)) {
         return std::nullopt;
     }
-    return PackageInfo{checker.bundleName(), checker.entryCount(), checker.totalBytes(),
-                       stream->digest()};
+    PackageInfo info;
+    info.bundleName = checker.bundleName();
+    info.entryCount = checker.entryCount();
+    info.totalBytes = checker.totalBytes();
+    info.packageBytes = stream->bytesRead();
+    info.archiveBytes = stream->bytesInflated();
+    info.sha512 = stream->digest();
+    return info;
 }
 
 InstallResult installPackage(const fs::path& package, const fs::path& targetFolder,
                              const PackageInfo& expected, const InstallControl& control) {
     InstallResult result;
     PackageError* error = &result.error;
-    // Extraction changes the working directory, so relative paths are resolved first.
-    std::error_code sourceError;
-    std::error_code targetError;
-    const fs::path source = fs::absolute(package, sourceError);
-    const fs::path target = fs::absolute(targetFolder, targetError);
-    if (sourceError || targetError) {
-        fail(error, std::string(texts::cannotLocate),
-             (sourceError ? sourceError : targetError).message());
+    std::error_code unresolved;
+    const fs::path target = fs::absolute(targetFolder, unresolved);
+    if (unresolved) {
+        fail(error, Problem::CannotLocate, {}, unresolved.message());
         return result;
     }
     if (!isPlainBundleName(expected.bundleName)) {
-        fail(error, std::string(texts::unsafePackage),
-             "\"" + expected.bundleName + "\": not a bundle name");
+        fail(error, Problem::UnsafePackage, {}, "\"" + expected.bundleName + "\": not a bundle name");
         return result;
     }
-
-    struct stat status {};
-    if (stat(target.c_str(), &status) != 0) {
-        const int statError = errno;
-        fail(error,
-             statError == ENOENT ? naming(texts::targetMissing, target)
-                                 : naming(texts::cannotAccessTarget, target),
-             target.string() + ": " + systemError(statError));
+    std::string path = target.lexically_normal().string();
+    if (path.size() > 1 && path.ends_with('/')) {
+        path.pop_back();
+    }
+    std::optional<Fd> folder = openTarget(path, error);
+    if (!folder) {
         return result;
     }
-    if (!S_ISDIR(status.st_mode)) {
-        fail(error, naming(texts::notAFolder, target), target.string() + ": not a folder");
-        return result;
-    }
-    removeAbandonedScratchFolders(target);
-    const fs::path destination = target / expected.bundleName;
-    if (!destinationIsFree(destination, error) ||
-        (control.checkFreeSpace && !enoughSpace(target, expected, error))) {
-        return result;
-    }
-    const std::unique_ptr<PackageStream> stream = PackageStream::open(source, error);
-    if (!stream) {
-        return result;
-    }
-
-    const ScratchFolder scratch(target, expected.bundleName);
-    if (scratch.error() != 0) {
-        failWriting(scratch.error(), target,
-                    scratch.path().string() + ": " + systemError(scratch.error()), error);
-        return result;
-    }
-    {
-        const WorkingDirectory workingDirectory(scratch.path());
-        if (workingDirectory.error() != 0) {
-            failWriting(workingDirectory.error(), target,
-                        scratch.path().string() + ": " + systemError(workingDirectory.error()),
-                        error);
-            return result;
-        }
-        Extraction extraction(*stream, target, expected, control, error);
-        if (!extraction.run()) {
-            result.cancelled = cancelled(control);
-            return result;
-        }
-        if (!stream->finish(error)) {
-            return result;
-        }
-        if (stream->digest() != expected.sha512 ||
-            extraction.checker().entryCount() != expected.entryCount ||
-            extraction.checker().totalBytes() != expected.totalBytes) {
-            fail(error, std::string(texts::corruptPackage),
-                 "the package's content does not match its signature");
-            return result;
-        }
-    }
-    const fs::path fresh = scratch.path() / expected.bundleName;
-    if (!isCompleteBundle(fresh)) {
-        fail(error, std::string(texts::noApplication),
-             expected.bundleName + "/Contents/Info.plist is missing after extraction");
-        return result;
-    }
-    if (!normaliseFolders(fresh, error)) {
-        return result;
-    }
-    // Everything unpacked reaches the disk before the new copy can replace the old one.
-    if (syncfs(scratch.descriptor()) != 0) {
-        failWriting(errno, target, "syncfs: " + systemError(errno), error);
-        return result;
-    }
-    if (!moveIntoPlace(fresh, destination, scratch.path() / "previous", error)) {
-        return result;
-    }
-    result.success = true;
-    result.installedPath = destination;
+    Installation(std::move(*folder), path, expected, control, &result).run(package);
     return result;
 }
 

@@ -1,5 +1,5 @@
 #include "pkginstaller/signature.h"
-#include "texts/texts.h"
+#include "pkginstaller/entry_check.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -20,10 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFirstLine = "KALDERIS package signature 1";
+constexpr std::string_view kFirstLine = "KALDERIS package signature 2";
 // A signature file is a few hundred bytes; anything much larger is not one.
 constexpr std::size_t kMaxSignatureSize = 4096;
 constexpr std::size_t kSignatureSize = 64;
+using Signature = std::array<unsigned char, kSignatureSize>;
 
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -45,36 +45,47 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     return text;
 }
 
+// Lower-case hexadecimal only: the same bytes written another way are another text.
 template <std::size_t N> bool fromHex(std::string_view text, std::array<unsigned char, N>* bytes) {
+    const auto digit = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
     if (text.size() != N * 2) {
         return false;
     }
     for (std::size_t i = 0; i < N; ++i) {
-        unsigned value = 0;
-        const char* begin = text.data() + i * 2;
-        const auto [end, status] = std::from_chars(begin, begin + 2, value, 16);
-        if (status != std::errc() || end != begin + 2) {
+        const int high = digit(text[i * 2]);
+        const int low = digit(text[i * 2 + 1]);
+        if (high < 0 || low < 0) {
             return false;
         }
-        (*bytes)[i] = static_cast<unsigned char>(value);
+        (*bytes)[i] = static_cast<unsigned char>(high * 16 + low);
     }
     return true;
 }
 
+// A decimal number as it is written once: digits only, no leading zero, no sign.
+template <typename Number> bool fromDecimal(std::string_view text, Number* number) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return false;
+    }
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), *number);
+    return status == std::errc() && end == text.data() + text.size();
+}
+
 // The signed part of the signature file: every line before the signature itself.
 std::string describe(const PackageInfo& info) {
-    std::ostringstream text;
-    text << kFirstLine << '\n'
-         << "bundle " << info.bundleName << '\n'
-         << "entries " << info.entryCount << '\n'
-         << "bytes " << info.totalBytes << '\n'
-         << "sha512 " << hex(info.sha512.data(), info.sha512.size()) << '\n';
-    return text.str();
+    return std::string(kFirstLine) + "\n" + "bundle " + info.bundleName + "\n" + "version " +
+           info.release.version + "\n" + "serial " + std::to_string(info.release.serial) + "\n" +
+           "size " + std::to_string(info.packageBytes) + "\n" + "archive " +
+           std::to_string(info.archiveBytes) + "\n" + "entries " +
+           std::to_string(info.entryCount) + "\n" + "bytes " + std::to_string(info.totalBytes) +
+           "\n" + "sha512 " + hex(info.sha512.data(), info.sha512.size()) + "\n";
 }
 
 bool fail(PackageError* error, std::string detail) {
     if (error != nullptr) {
-        *error = {std::string(texts::unsignedPackage), std::move(detail)};
+        *error = {Problem::UnsignedPackage, {}, std::move(detail)};
     }
     return false;
 }
@@ -104,8 +115,7 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::string* why)
     return content;
 }
 
-bool verify(const PublicKey& publicKey, const std::string& message,
-            const std::array<unsigned char, kSignatureSize>& signature) {
+bool verify(const PublicKey& publicKey, const std::string& message, const Signature& signature) {
     const Key key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
     const DigestContext context(EVP_MD_CTX_new());
@@ -130,6 +140,61 @@ Key readPrivateKey(const fs::path& file, std::string* error) {
     return key;
 }
 
+struct Parsed {
+    PackageInfo info;
+    std::string signedPart;
+    Signature signature{};
+};
+
+// The description and its signature, when `text` is exactly what writeSignature writes for them.
+std::optional<Parsed> parse(std::string_view text) {
+    if (text.size() > kMaxSignatureSize || !text.ends_with('\n')) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text.substr(0, text.size() - 1);;) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    static constexpr std::array<std::string_view, 10> kFields = {
+        "", "bundle ", "version ", "serial ", "size ", "archive ", "entries ", "bytes ", "sha512 ",
+        "ed25519 "};
+    if (lines.size() != kFields.size() || lines[0] != kFirstLine) {
+        return std::nullopt;
+    }
+    std::array<std::string_view, kFields.size()> values{};
+    for (std::size_t i = 1; i < kFields.size(); ++i) {
+        if (!lines[i].starts_with(kFields[i])) {
+            return std::nullopt;
+        }
+        values[i] = lines[i].substr(kFields[i].size());
+    }
+    Parsed parsed;
+    PackageInfo& info = parsed.info;
+    info.bundleName = values[1];
+    info.release.version = values[2];
+    if (!isPlainBundleName(info.bundleName) || !isReleaseVersion(info.release.version) ||
+        !fromDecimal(values[3], &info.release.serial) ||
+        !fromDecimal(values[4], &info.packageBytes) ||
+        !fromDecimal(values[5], &info.archiveBytes) || !fromDecimal(values[6], &info.entryCount) ||
+        !fromDecimal(values[7], &info.totalBytes) || !fromHex(values[8], &info.sha512) ||
+        !fromHex(values[9], &parsed.signature)) {
+        return std::nullopt;
+    }
+    parsed.signedPart = describe(info);
+    // Read back, it must be the very text it came from.
+    if (parsed.signedPart + "ed25519 " + hex(parsed.signature.data(), kSignatureSize) + "\n" !=
+        text) {
+        return std::nullopt;
+    }
+    info.receipt = text;
+    return parsed;
+}
+
 } // namespace
 
 struct Sha512::Context {
@@ -137,7 +202,8 @@ struct Sha512::Context {
 };
 
 Sha512::Sha512() : context_(new Context) {
-    EVP_DigestInit_ex(context_->digest.get(), EVP_sha512(), nullptr);
+    failed_ = !context_->digest ||
+              EVP_DigestInit_ex(context_->digest.get(), EVP_sha512(), nullptr) != 1;
 }
 
 Sha512::~Sha512() {
@@ -145,20 +211,46 @@ Sha512::~Sha512() {
 }
 
 void Sha512::add(const void* data, std::size_t size) {
-    EVP_DigestUpdate(context_->digest.get(), data, size);
+    failed_ = failed_ || EVP_DigestUpdate(context_->digest.get(), data, size) != 1;
 }
 
-Digest Sha512::finish() {
+std::optional<Digest> Sha512::finish() {
     Digest digest{};
     unsigned int size = 0;
-    EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &size);
+    if (failed_ || EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &size) != 1 ||
+        size != digest.size()) {
+        return std::nullopt;
+    }
     return digest;
+}
+
+bool isReleaseVersion(std::string_view version) {
+    if (version.empty() || version.size() > 64) {
+        return false;
+    }
+    for (std::string_view rest = version;;) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        std::uint64_t ignored = 0;
+        if (!fromDecimal(part, &ignored)) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(dot + 1);
+    }
 }
 
 fs::path signatureFileOf(const fs::path& package) {
     fs::path file = package;
     file += ".sig";
     return file;
+}
+
+std::optional<PackageInfo> parseSignature(std::string_view text) {
+    std::optional<Parsed> parsed = parse(text);
+    return parsed ? std::optional<PackageInfo>(std::move(parsed->info)) : std::nullopt;
 }
 
 std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKey& key,
@@ -170,51 +262,31 @@ std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKe
         fail(error, why);
         return std::nullopt;
     }
-    const std::size_t signatureLine = content->rfind("ed25519 ");
-    std::array<unsigned char, kSignatureSize> signature{};
-    if (signatureLine == std::string::npos ||
-        !fromHex(std::string_view(*content).substr(signatureLine + 8, kSignatureSize * 2),
-                 &signature) ||
-        content->size() != signatureLine + 8 + kSignatureSize * 2 + 1 || content->back() != '\n') {
-        fail(error, file.string() + ": malformed");
+    std::optional<Parsed> parsed = parse(*content);
+    if (!parsed) {
+        fail(error, file.string() + ": not a signature file of this installer's format");
         return std::nullopt;
     }
-    const std::string signedPart = content->substr(0, signatureLine);
-    if (!verify(key, signedPart, signature)) {
+    if (!verify(key, parsed->signedPart, parsed->signature)) {
         fail(error, file.string() + ": the signature does not match the release key");
         return std::nullopt;
     }
-
-    // Signed by the release key: read it back field by field, and require that it reads back to
-    // exactly the signed text.
-    std::istringstream lines(signedPart);
-    std::string line;
-    std::getline(lines, line);
-    const auto field = [&](std::string_view name) {
-        return std::getline(lines, line) && line.starts_with(name) ? line.substr(name.size())
-                                                                   : std::string();
-    };
-    PackageInfo info;
-    info.bundleName = field("bundle ");
-    const std::string entries = field("entries ");
-    const std::string bytes = field("bytes ");
-    const std::string digest = field("sha512 ");
-    std::from_chars(entries.data(), entries.data() + entries.size(), info.entryCount);
-    std::from_chars(bytes.data(), bytes.data() + bytes.size(), info.totalBytes);
-    if (!fromHex(digest, &info.sha512) || describe(info) != signedPart) {
-        fail(error, file.string() + ": malformed");
-        return std::nullopt;
-    }
-    return info;
+    return std::move(parsed->info);
 }
 
-bool signPackage(const fs::path& package, const fs::path& privateKeyPem, std::string* error) {
-    PackageError packageError;
-    const std::optional<PackageInfo> info = inspectPackage(package, &packageError);
-    if (!info) {
-        *error = packageError.message + " (" + packageError.detail + ")";
+bool signPackage(const fs::path& package, const fs::path& privateKeyPem, const Release& release,
+                 std::string* error) {
+    if (!isReleaseVersion(release.version)) {
+        *error = "\"" + release.version + "\" is not a release version such as 1.0.0";
         return false;
     }
+    PackageError packageError;
+    std::optional<PackageInfo> info = inspectPackage(package, &packageError);
+    if (!info) {
+        *error = packageError.message() + " (" + packageError.detail + ")";
+        return false;
+    }
+    info->release = release;
     return writeSignature(package, *info, privateKeyPem, error);
 }
 
@@ -225,7 +297,7 @@ bool writeSignature(const fs::path& package, const PackageInfo& info, const fs::
         return false;
     }
     const std::string message = describe(info);
-    std::array<unsigned char, kSignatureSize> signature{};
+    Signature signature{};
     std::size_t size = signature.size();
     const DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
@@ -249,20 +321,6 @@ bool writeSignature(const fs::path& package, const PackageInfo& info, const fs::
         return false;
     }
     return true;
-}
-
-std::optional<PublicKey> publicKeyOf(const fs::path& privateKeyPem, std::string* error) {
-    const Key key = readPrivateKey(privateKeyPem, error);
-    PublicKey publicKey{};
-    std::size_t size = publicKey.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &size) != 1 ||
-        size != publicKey.size()) {
-        if (error->empty()) {
-            *error = "no public key";
-        }
-        return std::nullopt;
-    }
-    return publicKey;
 }
 
 } // namespace kalderis

@@ -120,6 +120,18 @@ inline constexpr std::string_view corruptPackage = "安装包已损坏或不完�
 inline constexpr std::string_view unsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
 inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
 inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
+inline constexpr std::string_view unsafeTarget =
+    "不能以管理员身份安装到“{path}”：文件夹“{folder}”（所有者 {owner}）可以被管理员以外的用户改动。";
+inline constexpr std::string_view targetNotAllowed =
+    "以管理员身份只能安装到“{allowed}”，不能安装到“{path}”。";
+inline constexpr std::string_view downgrade =
+    "已安装的版本 {installed} 比安装包中的版本 {offered} 新，安装不会换成旧版本。";
+inline constexpr std::string_view releaseName = "{version}（发行号 {serial}）";
+inline constexpr std::string_view installedReleaseUnknown =
+    "无法确认“{path}”中已安装的版本，安装不会替换它。";
+inline constexpr std::string_view olderCopyKept = "无法放回旧版本“{path}”；它保存在“{kept}”。";
+inline constexpr std::string_view installBusy = "另一个安装正在写入“{path}”，请稍后再试。";
+inline constexpr std::string_view unknownFailure = "安装失败，原因不明（退出状态 {status}）。";
 
 // The package installer's window.
 inline constexpr std::string_view installTitle = "安装 {name}";
@@ -135,6 +147,11 @@ inline constexpr std::string_view consentRefused =
     "没有获得管理员授权，未安装到“{path}”，也没有写入任何内容。";
 inline constexpr std::string_view consentUnavailable =
     "无法请求管理员授权（没有可以询问密码的程序），未安装到“{path}”。";
+
+// What the administrator's consent dialog says when the package installer asks for it.
+inline constexpr std::string_view consentAction = "安装 KALDERIS 设备软件";
+inline constexpr std::string_view consentQuestion =
+    "要把 KALDERIS 设备软件安装到“{path}”，需要管理员授权。";
 
 // The menu entry that an installed device settings tool gets on Linux.
 inline constexpr std::string_view menuEntryComment = "打印机设备设置";

@@ -54,7 +54,7 @@ TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
     EXPECT_EQ(modeOf(written), 0644u);
     EXPECT_EQ(modeOf(icon), 0644u);
 
-    removeFromMenu(entry->identifier, data.path());
+    removeFromMenu(*entry, data.path());
     EXPECT_FALSE(fs::exists(written));
     EXPECT_FALSE(fs::exists(icon));
 }
@@ -97,6 +97,11 @@ TEST(MenuEntry, OnlyTheDeviceSettingsToolWithSafeNamesGetsOne) {
         {"no name", "CFBundleName", InfoValue(std::string())},
         {"an executable name with a line break", "CFBundleExecutable",
          InfoValue(std::string("kalderis\nX=1"))},
+        {"a name that is not UTF-8", "CFBundleName", InfoValue(std::string("KALDERIS \xff"))},
+        {"a name with an overlong sequence", "CFBundleName",
+         InfoValue(std::string("KALDERIS \xc0\xaf"))},
+        {"an executable name that is not UTF-8", "CFBundleExecutable",
+         InfoValue(std::string("kalderis\xed\xa0\x80"))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -108,6 +113,29 @@ TEST(MenuEntry, OnlyTheDeviceSettingsToolWithSafeNamesGetsOne) {
 
         EXPECT_EQ(menuEntryOf(folder / "Tool.app"), std::nullopt);
     }
+}
+
+// Removing one copy of the tool, say one left in Downloads, must not take the menu entry of the
+// copy that is installed in the applications folder.
+TEST(MenuEntry, RemovingACopyRemovesOnlyTheEntryThatStartsThatCopy) {
+    TempFolder folder;
+    test::BundleSpec spec;
+    spec.info = test::standardInfo("R460", false);
+    test::writeBundle(folder / "Applications/KALDERIS R460.app", spec);
+    test::writeBundle(folder / "Downloads/KALDERIS R460.app", spec);
+    const std::optional<MenuEntry> installed = menuEntryOf(folder / "Applications/KALDERIS R460.app");
+    const std::optional<MenuEntry> other = menuEntryOf(folder / "Downloads/KALDERIS R460.app");
+    ASSERT_TRUE(installed && other);
+    ASSERT_EQ(addToMenu(*installed, folder / "data"), std::nullopt);
+    const fs::path written = folder / "data/applications/com.kalderis.r460.center.desktop";
+    const std::string text = test::readFile(written);
+
+    removeFromMenu(*other, folder / "data");
+    EXPECT_EQ(test::readFile(written), text);
+
+    removeFromMenu(*installed, folder / "data");
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(folder / "data/icons/hicolor/scalable/apps/com.kalderis.r460.center.svg"));
 }
 
 TEST(MenuEntry, AFolderThatCannotBeWrittenIsSaidAndLeavesNothingHalfWritten) {

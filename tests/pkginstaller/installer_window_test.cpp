@@ -80,7 +80,7 @@ TEST_F(InstallerWindowTest, InstallButtonInstallsAndShowsTheInstalledPath) {
     const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
 
     ASSERT_TRUE(outcome);
-    EXPECT_TRUE(outcome->success) << outcome->error.message << " " << outcome->error.detail;
+    EXPECT_TRUE(outcome->success) << outcome->error.message() << " " << outcome->error.detail;
     EXPECT_EQ(labelText(window, "heading"), "安装成功");
     EXPECT_THAT(labelText(window, "message"), HasSubstr((target / kBundleName).string()));
     EXPECT_FALSE(shows(window, "installButton"));
@@ -204,7 +204,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
             waitForOutcome(window, [&] { button(window, "installButton")->click(); });
 
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->success, row.installs) << outcome->error.message;
+        EXPECT_EQ(outcome->success, row.installs) << outcome->error.message();
         EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
         if (row.installs) {
             EXPECT_EQ(snapshot(target), snapshot(source));

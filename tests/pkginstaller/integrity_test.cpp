@@ -65,7 +65,7 @@ TEST_F(IntegrityTest, TheSignatureDescribesThePackageAndAGoodOneInstalls) {
 
     ASSERT_TRUE(info) << error.detail;
     EXPECT_EQ(info->bundleName, kBundleName);
-    EXPECT_THAT(signature(), ::testing::StartsWith("KALDERIS package signature 1\nbundle " +
+    EXPECT_THAT(signature(), ::testing::StartsWith("KALDERIS package signature 2\nbundle " +
                                                    kBundleName + "\n"));
     const InstallResult result = pkgtest::install(package, target);
     ASSERT_TRUE(result.success) << result.error.detail;
@@ -128,7 +128,7 @@ TEST_F(IntegrityTest, AnUnsignedOrWronglySignedPackageIsRefusedBeforeAnythingIsW
         const InstallResult result = pkgtest::install(package, target);
 
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.error.message, kUnsigned);
+        EXPECT_EQ(result.error.message(), kUnsigned);
         EXPECT_FALSE(result.error.detail.empty());
         EXPECT_EQ(snapshot(target), before);
     }
@@ -167,7 +167,7 @@ TEST_F(IntegrityTest, ADamagedPackageIsRefusedAndTheOlderCopyStaysAsItWas) {
             const InstallResult result = pkgtest::install(package, target);
 
             EXPECT_FALSE(result.success);
-            EXPECT_EQ(result.error.message, kCorrupt) << result.error.detail;
+            EXPECT_EQ(result.error.message(), kCorrupt) << result.error.detail;
             EXPECT_EQ(snapshot(temp.path()), before);
         }
     }
@@ -181,7 +181,7 @@ TEST_F(IntegrityTest, BytesAfterTheCompressedStreamAreRefused) {
     const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error.message, kCorrupt);
+    EXPECT_EQ(result.error.message(), kCorrupt);
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
@@ -202,7 +202,7 @@ TEST_F(IntegrityTest, APackageLargerThanItsSignatureSaysIsStoppedBeforeItsDataIs
     const InstallResult result = installPackage(package, target, *info, {.written = &written});
 
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error.message, kCorrupt);
+    EXPECT_EQ(result.error.message(), kCorrupt);
     EXPECT_LT(written.load(), 1024u);
     EXPECT_EQ(snapshot(temp.path()), before);
 }
@@ -233,8 +233,8 @@ TEST_F(IntegrityTest, SomethingThatIsNoBundleAtTheDestinationIsNeverReplaced) {
         const InstallResult result = pkgtest::install(package, target);
 
         EXPECT_FALSE(result.success);
-        EXPECT_THAT(result.error.message, HasSubstr("不是应用程序"));
-        EXPECT_THAT(result.error.message, HasSubstr(destination.string()));
+        EXPECT_THAT(result.error.message(), HasSubstr("不是应用程序"));
+        EXPECT_THAT(result.error.message(), HasSubstr(destination.string()));
         EXPECT_EQ(snapshot(temp.path()), before);
     }
 }
@@ -252,7 +252,7 @@ TEST_F(IntegrityTest, NamesWithControlCharactersAreRefused) {
         const InstallResult result = installPackage(package, target, *info);
 
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.error.message, "安装包中含有不安全的内容，已拒绝安装。");
+        EXPECT_EQ(result.error.message(), "安装包中含有不安全的内容，已拒绝安装。");
         EXPECT_EQ(snapshot(temp.path()), before);
     }
     std::vector<pkgtest::Entry> entries = pkgtest::bundleEntries();

@@ -83,7 +83,7 @@ Digest digestOf(const fs::path& file) {
         hash.add(buffer.data(), static_cast<std::size_t>(got));
     }
     close(descriptor);
-    return hash.finish();
+    return hash.finish().value_or(Digest{});
 }
 
 std::string octal(mode_t mode) {
@@ -126,7 +126,8 @@ fs::path writeBundle(const fs::path& parent, const std::string& version, const s
     return bundle;
 }
 
-void packFolder(const fs::path& parent, const std::string& name, const fs::path& package) {
+void packFolder(const fs::path& parent, const std::string& name, const fs::path& package,
+                const Release& release) {
     PackageWriter writer(package);
     archive* disk = archive_read_disk_new();
     require(disk != nullptr, "archive_read_disk_new");
@@ -149,7 +150,7 @@ void packFolder(const fs::path& parent, const std::string& name, const fs::path&
     }
     archive_read_free(disk);
     writer.close();
-    sign(package);
+    sign(package, release);
 }
 
 void writePackage(const fs::path& package, const std::vector<Entry>& entries) {
@@ -192,12 +193,21 @@ void writePackage(const fs::path& package, const std::vector<Entry>& entries) {
     sign(package);
 }
 
-void sign(const fs::path& package) {
+void sign(const fs::path& package, const Release& release) {
     std::string error;
-    if (kalderis::signPackage(package, KALDERIS_SIGNING_KEY, &error)) {
+    if (kalderis::signPackage(package, KALDERIS_SIGNING_KEY, release, &error)) {
         return;
     }
-    const PackageInfo roomy{kBundleName, 10000, 16 * 1024 * 1024, digestOf(package)};
+    std::error_code unsized;
+    PackageInfo roomy;
+    roomy.bundleName = kBundleName;
+    roomy.entryCount = 10000;
+    roomy.totalBytes = 16 * 1024 * 1024;
+    roomy.packageBytes = fs::file_size(package, unsized);
+    roomy.archiveBytes = 64 * 1024 * 1024;
+    roomy.sha512 = digestOf(package);
+    roomy.release = release;
+    require(!unsized, "sign: " + package.string() + " has no size");
     require(writeSignature(package, roomy, KALDERIS_SIGNING_KEY, &error), "sign: " + error);
 }
 
@@ -228,6 +238,9 @@ Tree snapshot(const fs::path& root) {
     }
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         const std::string name = item.path().lexically_relative(root).string();
+        if (item.path().filename() == kTargetLockName || item.path().filename() == kReceiptName) {
+            continue;
+        }
         const fs::file_type type = item.symlink_status().type();
         const std::string mode = octal(modeOf(item.path()));
         if (type == fs::file_type::symlink) {

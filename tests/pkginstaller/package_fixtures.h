@@ -15,6 +15,9 @@
 namespace kalderis::pkgtest {
 
 inline const std::string kBundleName = "KALDERIS R460.app";
+// The release that packages made by the tests are signed as, unless a test names another.
+inline const Release kRelease{"1.0.0", 1};
+
 
 // A temporary folder with the folder a bundle is packed from and an applications folder to install
 // into, both made empty, and the place of the package beside them.
@@ -39,7 +42,7 @@ std::filesystem::path writeBundle(const std::filesystem::path& parent, const std
 // Archives the folder <parent>/<name> the way the build packs Driver.pkg: a gzip-compressed pax
 // tar read from disk, with folder entries, every entry named <name>/..., signed with sign().
 void packFolder(const std::filesystem::path& parent, const std::string& name,
-                const std::filesystem::path& package);
+                const std::filesystem::path& package, const Release& release = kRelease);
 
 enum class EntryType { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
 
@@ -60,10 +63,10 @@ void writePackage(const std::filesystem::path& package, const std::vector<Entry>
 std::vector<Entry> bundleEntries(const std::string& name = kBundleName);
 
 // Writes the signature file of `package` with the build's signing key. A package that reads well
-// is described as it is; any other (damaged, unsafe, missing) with its real digest, the name
-// kBundleName and room for what it may hold, so that only the installation's own checks can
+// is described as it is; any other (damaged, unsafe, missing) with its real size and digest, the
+// name kBundleName and room for what it may hold, so that only the installation's own checks can
 // refuse it.
-void sign(const std::filesystem::path& package);
+void sign(const std::filesystem::path& package, const Release& release = kRelease);
 
 // The package's description when the build's key signed it, as the package installer reads it.
 std::optional<PackageInfo> readSigned(const std::filesystem::path& package, PackageError* error);
@@ -73,7 +76,8 @@ InstallResult install(const std::filesystem::path& package, const std::filesyste
                       const InstallControl& control = {});
 
 // Everything below `root` by relative path: type, permission bits and, for a file, its size and
-// a hash of its bytes, for a link its target. Empty when `root` does not exist.
+// a hash of its bytes, for a link its target. Empty when `root` does not exist. The installer's
+// lock files and the installed copies' receipts are left out: they are the installer's own.
 using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::filesystem::path& root);
 

@@ -52,7 +52,7 @@ TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
     PackageError error;
     const auto info = pkgtest::readSigned(package, &error);
 
-    ASSERT_TRUE(info) << error.message << " " << error.detail;
+    ASSERT_TRUE(info) << error.message() << " " << error.detail;
     EXPECT_EQ(info, inspectPackage(package, &error));
     EXPECT_EQ(info->bundleName, kBundleName);
     EXPECT_EQ(info->entryCount, snapshot(source).size());
@@ -64,7 +64,7 @@ TEST_F(PackageTest, InstallsTheWholeBundleWithItsModesAndLinks) {
 
     const InstallResult result = pkgtest::install(package, target);
 
-    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(result.installedPath, target / kBundleName);
     // Equal trees also mean that no scratch folder was left next to the bundle.
     EXPECT_EQ(snapshot(target), snapshot(source));
@@ -80,7 +80,7 @@ TEST_F(PackageTest, RelativePathsAreResolvedBeforeExtraction) {
 
     EXPECT_EQ(fs::current_path(), temp.path());
     fs::current_path(before);
-    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
 
@@ -91,7 +91,7 @@ TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
 
     const InstallResult result = pkgtest::install(package, target);
 
-    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
 
@@ -115,7 +115,7 @@ TEST_F(PackageTest, InstalledModesAreNormalisedAndBelongToTheInstallingUser) {
     const InstallResult result = pkgtest::install(package, target);
 
     umask(umaskBefore);
-    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     const fs::path contents = target / kBundleName / "Contents";
     const std::vector<std::pair<std::string, mode_t>> expected = {
         {"", 0755},
@@ -173,7 +173,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
             SCOPED_TRACE(round);
             const InstallResult result = pkgtest::install(folder / "Driver.pkg", folder.path());
 
-            ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+            ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
             EXPECT_EQ(test::readFile(result.installedPath / "Contents/Info.plist"),
                       "<plist><dict/></plist>\n");
             EXPECT_EQ(modeOf(result.installedPath / "Contents/MacOS/KALDERIS"), 0755u);
@@ -217,10 +217,10 @@ TEST_P(UnsafePackageTest, IsRejectedAndLeavesNothingBehind) {
     EXPECT_FALSE(inspectPackage(package, &readError));
     const InstallResult result = pkgtest::install(package, target);
 
-    EXPECT_EQ(readError.message, kUnsafe);
+    EXPECT_EQ(readError.message(), kUnsafe);
     EXPECT_FALSE(readError.detail.empty());
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error.message, kUnsafe);
+    EXPECT_EQ(result.error.message(), kUnsafe);
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
@@ -266,7 +266,7 @@ TEST_F(PackageTest, PackageWhoseTopFolderIsNoAppIsRejected) {
     EXPECT_FALSE(inspectPackage(package, &error));
     const InstallResult result = pkgtest::install(package, target);
 
-    EXPECT_EQ(error.message, kUnsafe);
+    EXPECT_EQ(error.message(), kUnsafe);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(snapshot(temp.path()), before);
 }
@@ -326,10 +326,10 @@ TEST_P(BrokenPackageTest, IsRejectedAndKeepsTheOlderCopy) {
     EXPECT_FALSE(inspectPackage(package, &readError));
     const InstallResult result = pkgtest::install(package, target);
 
-    EXPECT_THAT(readError.message, StartsWith(GetParam().expectedMessage));
+    EXPECT_THAT(readError.message(), StartsWith(GetParam().expectedMessage));
     EXPECT_FALSE(readError.detail.empty());
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error.message, readError.message);
+    EXPECT_EQ(result.error.message(), readError.message());
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
@@ -373,8 +373,8 @@ TEST_P(BadTargetTest, FailsWithoutWritingAnything) {
     const InstallResult result = pkgtest::install(package, temp / GetParam().target);
 
     EXPECT_FALSE(result.success);
-    EXPECT_THAT(result.error.message, HasSubstr(GetParam().expectedText));
-    EXPECT_THAT(result.error.message, HasSubstr((temp / GetParam().target).string()));
+    EXPECT_THAT(result.error.message(), HasSubstr(GetParam().expectedText));
+    EXPECT_THAT(result.error.message(), HasSubstr((temp / GetParam().target).string()));
     EXPECT_FALSE(result.error.detail.empty());
     EXPECT_EQ(snapshot(temp.path()), before);
 }
@@ -396,7 +396,7 @@ TEST_F(PackageTest, ReadOnlyTargetFailsWithoutWritingAnything) {
     const InstallResult result = pkgtest::install(package, target);
 
     EXPECT_FALSE(result.success);
-    EXPECT_THAT(result.error.message, HasSubstr("无法写入目标文件夹"));
+    EXPECT_THAT(result.error.message(), HasSubstr("无法写入目标文件夹"));
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
@@ -421,7 +421,7 @@ TEST_F(PackageTest, WriteFailureHalfwayRemovesThePartialCopyAndKeepsTheOlderOne)
         int code = 3;
         if (result.success) {
             code = 0;
-        } else if (result.error.message.starts_with("无法写入目标文件夹")) {
+        } else if (result.error.message().starts_with("无法写入目标文件夹")) {
             code = 1;
         }
         _exit(code);

@@ -79,7 +79,7 @@ class FullDisk : public ::testing::Test, protected pkgtest::PackageFolders {
             const InstallResult result = install();
             int findings = 0;
             findings |= result.success ? Installed : 0;
-            findings |= result.error.message.empty() ? NoMessage : 0;
+            findings |= result.error.message().empty() ? NoMessage : 0;
             findings |= snapshot(target / kBundleName) != older ? OlderCopyChanged : 0;
             for (const auto& entry : fs::directory_iterator(target)) {
                 const std::string name = entry.path().filename().string();
@@ -109,7 +109,7 @@ TEST_F(FullDisk, TheProgramRefusesAndKeepsTheOlderCopy) {
                 {"--confirm", "--target", target.string(), package.string()}, {}, temp.path());
             InstallResult result;
             result.success = run.exitStatus == 0;
-            result.error.message = run.standardError.find("磁盘空间不足") != std::string::npos
+            result.error.message() = run.standardError.find("磁盘空间不足") != std::string::npos
                                        ? run.standardError
                                        : "";
             return result;

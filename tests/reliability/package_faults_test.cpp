@@ -129,7 +129,7 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
         fs::last_write_time(entry.path(), longAgo);
     }
     const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
-    ASSERT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+    ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(installedVersion(), "2");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target)) {
@@ -156,7 +156,7 @@ TEST_F(PackageReplacementFaults, AWatcherNeverFindsTheInstalledCopyMissingWhileI
     for (int round = 0; round < 30; ++round) {
         const fs::path package = temp / (round % 2 == 0 ? "Driver-2.pkg" : "Driver-3.pkg");
         const InstallResult result = pkgtest::install(package, target);
-        EXPECT_TRUE(result.success) << result.error.message << " " << result.error.detail;
+        EXPECT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     }
     installing = false;
     watcher.join();
@@ -192,7 +192,7 @@ TEST_F(PackageReplacementFaults, ATargetTheUserMayNotChangeFailsAndLeavesEveryth
 
         const int outcome = test::runInChild(Restrictions{.asNobody = true}, [&] {
             const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
-            return result.success ? 1 : result.error.message.empty() ? 2 : 0;
+            return result.success ? 1 : result.error.message().empty() ? 2 : 0;
         });
 
         EXPECT_EQ(outcome, 0) << "1: installed, 2: failed without a message";

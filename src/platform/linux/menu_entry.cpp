@@ -41,6 +41,36 @@ bool hasControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// Whether `text` is well-formed UTF-8: no stray or overlong sequence, no surrogate, nothing past
+// U+10FFFF.
+bool isUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80              ? 1
+                                   : (byte & 0xe0) == 0xc0 ? 2
+                                   : (byte & 0xf0) == 0xe0 ? 3
+                                   : (byte & 0xf8) == 0xf0 ? 4
+                                                           : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        char32_t point = length == 1 ? byte : byte & (0x7f >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3f);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // A string value of a desktop entry: backslashes doubled.
 std::string escapedValue(const std::string& text) {
     std::string escaped;
@@ -104,8 +134,9 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     return std::nullopt;
 }
 
-std::optional<std::string> readIcon(const fs::path& icon) {
-    const int descriptor = open(icon.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+// A small regular file, read without following a link or blocking on a fifo.
+std::optional<std::string> readSmallFile(const fs::path& file) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uintmax_t>(status.st_size) > largestIcon) {
@@ -134,7 +165,8 @@ std::optional<MenuEntry> menuEntryOf(const fs::path& bundle) {
     const std::string* name = asText(opened->infoValue("CFBundleName"));
     const std::optional<fs::path> executable = opened->executableURL();
     if (!identifier || !isToolIdentifier(*identifier) || !name || name->empty() ||
-        hasControlCharacter(*name) || !executable || hasControlCharacter(executable->string())) {
+        hasControlCharacter(*name) || !isUtf8(*name) || !executable ||
+        hasControlCharacter(executable->string()) || !isUtf8(executable->string())) {
         return std::nullopt;
     }
     return MenuEntry{
@@ -160,7 +192,7 @@ std::string desktopEntryText(const MenuEntry& entry) {
 }
 
 std::optional<std::string> addToMenu(const MenuEntry& entry, const fs::path& data) {
-    if (const std::optional<std::string> icon = readIcon(entry.icon)) {
+    if (const std::optional<std::string> icon = readSmallFile(entry.icon)) {
         if (auto error = writeAtomically(iconFile(entry.identifier, data), *icon)) {
             return error;
         }
@@ -168,13 +200,19 @@ std::optional<std::string> addToMenu(const MenuEntry& entry, const fs::path& dat
     return writeAtomically(entryFile(entry.identifier, data), desktopEntryText(entry));
 }
 
-void removeFromMenu(const std::string& identifier, const fs::path& data) {
-    if (!isToolIdentifier(identifier)) {
+void removeFromMenu(const MenuEntry& entry, const fs::path& data) {
+    if (!isToolIdentifier(entry.identifier)) {
+        return;
+    }
+    const fs::path file = entryFile(entry.identifier, data);
+    const std::optional<std::string> written = readSmallFile(file);
+    const std::string exec = "\nExec=" + execArgument(entry.executable.string()) + "\n";
+    if (!written || written->find(exec) == std::string::npos) {
         return;
     }
     std::error_code ignored;
-    fs::remove(entryFile(identifier, data), ignored);
-    fs::remove(iconFile(identifier, data), ignored);
+    fs::remove(file, ignored);
+    fs::remove(iconFile(entry.identifier, data), ignored);
 }
 
 } // namespace kalderis

@@ -13,7 +13,8 @@ namespace kalderis {
 inline const std::filesystem::path systemDataFolder = "/usr/local/share";
 
 // What the menu shows of a device settings tool bundle: nothing for any other bundle, or for a
-// bundle whose identifier, name or executable cannot be named safely.
+// bundle whose identifier, name or executable cannot be named safely (a control character, or a
+// name that is not UTF-8, which a desktop entry cannot hold).
 struct MenuEntry {
     std::string identifier;
     std::string name;
@@ -33,7 +34,8 @@ std::string desktopEntryText(const MenuEntry& entry);
 // then renamed into it. Nothing, or the reason it failed.
 std::optional<std::string> addToMenu(const MenuEntry& entry, const std::filesystem::path& data);
 
-// Removes the entry and the icon of `identifier`, where they are.
-void removeFromMenu(const std::string& identifier, const std::filesystem::path& data);
+// Removes the entry and the icon of `entry`'s identifier, but only when the entry there starts
+// this very copy: removing a copy elsewhere leaves the menu entry of the installed one alone.
+void removeFromMenu(const MenuEntry& entry, const std::filesystem::path& data);
 
 } // namespace kalderis

@@ -243,10 +243,10 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
     QTimer::singleShot(settings_.trashTimeLimit, gate_->receiver(),
                        [outcome, late] { outcome->answer(late); });
     // A device settings tool in the Trash no longer belongs in the application menu.
-    std::vector<std::string> menuEntries;
+    std::vector<MenuEntry> menuEntries;
     for (const auto& item : items) {
         if (auto entry = menuEntryOf(item); entry && !settings_.dataFolder.empty())
-            menuEntries.push_back(entry->identifier);
+            menuEntries.push_back(std::move(*entry));
     }
     std::thread([items = std::move(items), menuEntries = std::move(menuEntries),
                  data = settings_.dataFolder, outcome] {
@@ -255,8 +255,8 @@ void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completio
              ++item)
             error = trashItem(*item);
         if (!error) {
-            for (const auto& identifier : menuEntries)
-                removeFromMenu(identifier, data);
+            for (const auto& entry : menuEntries)
+                removeFromMenu(entry, data);
         }
         outcome->answer(std::move(error));
     }).detach();

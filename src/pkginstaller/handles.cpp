@@ -1,0 +1,259 @@
+#include "pkginstaller/handles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace kalderis::handles {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+// Opens the folder `name` of `folder`, making it first when asked; a folder made here gets
+// exactly 0755 whatever the umask.
+Fd openComponent(int folder, const std::string& name, bool create) {
+    const bool made = create && mkdirat(folder, name.c_str(), 0755) == 0;
+    if (create && !made && errno != EEXIST) {
+        return Fd();
+    }
+    Fd next(openat(folder, name.c_str(), kFolderFlags));
+    if (next && made && fchmod(next.get(), 0755) != 0) {
+        return Fd();
+    }
+    return next;
+}
+
+std::atomic<bool> kernelLacksOpenat2 = false;
+
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
+Fd walkFolderBeneath(int folder, std::string_view relative, bool create) {
+    const std::vector<std::string> parts = componentsOf(relative);
+    Fd current(openat(folder, ".", kFolderFlags));
+    for (const std::string& part : parts) {
+        if (!current) {
+            return current;
+        }
+        if (part == "..") {
+            errno = EXDEV;
+            return Fd();
+        }
+        current = openComponent(current.get(), part, create);
+    }
+    return current;
+}
+
+Fd openFolderBeneath(int folder, std::string_view relative, bool create) {
+    if (!kernelLacksOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+        const long opened = syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+        if (opened >= 0) {
+            return Fd(static_cast<int>(opened));
+        }
+        if (errno == ENOSYS || errno == EPERM) {
+            kernelLacksOpenat2 = true;
+        } else if (!(create && errno == ENOENT)) {
+            return Fd();
+        }
+    }
+    return walkFolderBeneath(folder, relative, create);
+}
+
+int removeBeneath(int folder, const std::string& name, std::string* failed) {
+    const auto failure = [&](int error, const std::string& where) {
+        if (failed != nullptr) {
+            *failed = where;
+        }
+        return error;
+    };
+    struct stat status {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : failure(errno, name);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : failure(errno, name);
+    }
+    // A folder its owner may not read or change is opened to the owner first, on the folder
+    // itself: fchmodat without following a link, then fchmod on what was opened.
+    Fd inside(openat(folder, name.c_str(), kFolderFlags));
+    if (!inside && errno == EACCES &&
+        fchmodat(folder, name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) ==
+            0) {
+        inside = Fd(openat(folder, name.c_str(), kFolderFlags));
+    }
+    if (!inside || fstat(inside.get(), &status) != 0) {
+        return failure(errno, name);
+    }
+    if ((status.st_mode & S_IRWXU) != S_IRWXU &&
+        fchmod(inside.get(), (status.st_mode & 07777) | S_IRWXU) != 0) {
+        return failure(errno, name);
+    }
+    std::vector<std::string> children;
+    {
+        const int listing = dup(inside.get());
+        DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+        if (entries == nullptr) {
+            const int error = errno;
+            if (listing >= 0) {
+                close(listing);
+            }
+            return failure(error, name);
+        }
+        errno = 0;
+        while (const dirent* entry = readdir(entries)) {
+            const std::string child = entry->d_name;
+            if (child != "." && child != "..") {
+                children.push_back(child);
+            }
+        }
+        const int error = errno;
+        closedir(entries);
+        if (error != 0) {
+            return failure(error, name);
+        }
+    }
+    for (const std::string& child : children) {
+        std::string where;
+        if (const int error = removeBeneath(inside.get(), child, &where); error != 0) {
+            return failure(error, name + "/" + where);
+        }
+    }
+    return unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT
+               ? 0
+               : failure(errno, name);
+}
+
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
+    struct Step {
+        Fd folder;
+        std::string path;
+    };
+    std::vector<Step> stack;
+    const auto refuse = [&](const std::string& folder, uid_t owner, int error) {
+        *refusal = {folder, owner, error};
+        return std::nullopt;
+    };
+    const auto trusted = [](const struct stat& status) {
+        const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        return status.st_uid == 0 && (!othersMayWrite || (status.st_mode & S_ISVTX) != 0);
+    };
+    const auto enter = [&](Fd folder, const std::string& where) -> bool {
+        struct stat status {};
+        if (!folder || fstat(folder.get(), &status) != 0) {
+            refuse(where, 0, errno);
+            return false;
+        }
+        if (!trusted(status)) {
+            refuse(where, status.st_uid, 0);
+            return false;
+        }
+        stack.push_back({std::move(folder), where});
+        return true;
+    };
+    const auto joined = [&](const std::string& name) {
+        const std::string& parent = stack.back().path;
+        return parent == "/" ? "/" + name : parent + "/" + name;
+    };
+
+    if (path.empty() || path.front() != '/') {
+        return refuse(path, 0, EINVAL);
+    }
+    std::vector<std::string> pending = componentsOf(path);
+    if (!enter(Fd(open("/", kFolderFlags)), "/")) {
+        return std::nullopt;
+    }
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = pending.front();
+        pending.erase(pending.begin());
+        if (name == "..") {
+            if (stack.size() > 1) {
+                stack.pop_back();
+            }
+            continue;
+        }
+        const int parent = stack.back().folder.get();
+        struct stat status {};
+        if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return refuse(joined(name), 0, errno);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (status.st_uid != 0) {
+                return refuse(joined(name), status.st_uid, 0);
+            }
+            std::string target(4096, '\0');
+            const ssize_t length = readlinkat(parent, name.c_str(), target.data(), target.size());
+            if (++links > kMostLinks || length <= 0 ||
+                static_cast<std::size_t>(length) >= target.size()) {
+                return refuse(joined(name), 0, length < 0 ? errno : ELOOP);
+            }
+            target.resize(static_cast<std::size_t>(length));
+            std::vector<std::string> spliced = componentsOf(target);
+            spliced.insert(spliced.end(), pending.begin(), pending.end());
+            pending = std::move(spliced);
+            if (target.front() == '/') {
+                stack.resize(1);
+            }
+            continue;
+        }
+        const std::string where = joined(name);
+        if (!enter(Fd(openat(parent, name.c_str(), kFolderFlags)), where)) {
+            return std::nullopt;
+        }
+    }
+    return std::move(stack.back().folder);
+}
+
+std::string ownerName(uid_t owner) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(owner);
+}
+
+} // namespace kalderis::handles

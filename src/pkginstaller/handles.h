@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Folders and files reached through descriptors, never by a name that someone else could change
+// between a check and its use: every step opens one component without following links.
+namespace kalderis::handles {
+
+// An open descriptor, closed with its owner.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int descriptor) : descriptor_(descriptor) {}
+    Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return descriptor_; }
+    // Hands the descriptor over, for a close() whose answer counts.
+    int release() { return std::exchange(descriptor_, -1); }
+    explicit operator bool() const { return descriptor_ >= 0; }
+
+  private:
+    int descriptor_ = -1;
+};
+
+// The folder `relative` below `folder` ("a/b/c", no "..", no leading "/"), opened for reading
+// without following a link anywhere on the way; with `create`, missing folders are made with mode
+// 0755. Uses openat2's RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it. An invalid
+// Fd and errno set when it cannot be opened.
+Fd openFolderBeneath(int folder, std::string_view relative, bool create = false);
+
+// The same, one component at a time with O_NOFOLLOW: what openFolderBeneath falls back on.
+Fd walkFolderBeneath(int folder, std::string_view relative, bool create = false);
+
+// Removes the entry `name` of `folder` with everything below it. A folder that its owner may not
+// change is made writable through its own descriptor, never through a link. 0 or the errno of
+// the first failure; `failed` then names the entry (relative to `folder`).
+int removeBeneath(int folder, const std::string& name, std::string* failed);
+
+// The rule a system program applies before it writes somewhere as root: the folder and every
+// folder above it belong to root, and one that others may write is sticky, so that nobody but
+// root can rename what root makes there. Symbolic links on the way are followed only when root
+// owns them. The folder opened for reading, or nothing with `refusal` set.
+struct Refusal {
+    std::string folder; // the folder at fault
+    uid_t owner = 0;
+    int error = 0; // the errno when a folder could not be opened at all
+};
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal);
+
+// The user name of `owner`, or its number.
+std::string ownerName(uid_t owner);
+
+} // namespace kalderis::handles
