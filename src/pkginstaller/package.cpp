@@ -89,11 +89,12 @@ bool failCancelled(PackageError* error) {
 }
 
 // How far a package may be read: its signed size, and the signed size of its inflated stream.
-// Zero for a package that is only being inspected.
+// None for a package that is only being inspected.
 struct Bounds {
     std::uint64_t packageBytes = 0;
     std::uint64_t archiveBytes = 0;
 };
+using OptionalBounds = std::optional<Bounds>;
 
 // The package read once, front to back: its bytes are hashed as they are read and inflated for the
 // archive library, which sees only the tar stream. Inflating with the gzip wrapper checks the
@@ -105,7 +106,7 @@ class PackageStream {
     PackageStream& operator=(const PackageStream&) = delete;
     ~PackageStream() { inflateEnd(&stream_); }
 
-    static std::unique_ptr<PackageStream> open(const fs::path& package, const Bounds& bounds,
+    static std::unique_ptr<PackageStream> open(const fs::path& package, const OptionalBounds& bounds,
                                                const InstallControl& control, PackageError* error) {
         const std::vector<std::string> named = {package.string()};
         // O_NONBLOCK keeps a fifo given as the package from blocking here.
@@ -120,11 +121,10 @@ class PackageStream {
             fail(error, Problem::CannotOpenPackage, named, package.string() + ": not a regular file");
             return nullptr;
         }
-        if (bounds.packageBytes != 0 &&
-            static_cast<std::uint64_t>(status.st_size) != bounds.packageBytes) {
+        if (bounds && static_cast<std::uint64_t>(status.st_size) != bounds->packageBytes) {
             failCorrupt(error, "the package has " + std::to_string(status.st_size) +
                                    " bytes, its signature says " +
-                                   std::to_string(bounds.packageBytes));
+                                   std::to_string(bounds->packageBytes));
             return nullptr;
         }
         std::unique_ptr<PackageStream> stream(
@@ -175,7 +175,7 @@ class PackageStream {
     std::uint64_t bytesInflated() const { return inflated_; }
 
   private:
-    PackageStream(Fd file, const Bounds& bounds, const InstallControl& control)
+    PackageStream(Fd file, const OptionalBounds& bounds, const InstallControl& control)
         : file_(std::move(file)), bounds_(bounds), control_(control), input_(kBufferSize),
           output_(kBufferSize), reader_(archive_read_new()) {}
 
@@ -209,7 +209,7 @@ class PackageStream {
                     return stop(got < 0 ? systemError(errno) : "the compressed stream is truncated");
                 }
                 read_ += static_cast<std::uint64_t>(got);
-                if (bounds_.packageBytes != 0 && read_ > bounds_.packageBytes) {
+                if (bounds_ && read_ > bounds_->packageBytes) {
                     return stop("the package grew past its signed size");
                 }
                 hash_.add(input_.data(), static_cast<std::size_t>(got));
@@ -227,9 +227,9 @@ class PackageStream {
             }
             const std::size_t produced = output_.size() - stream_.avail_out;
             inflated_ += produced;
-            if (bounds_.archiveBytes != 0 && inflated_ > bounds_.archiveBytes) {
+            if (bounds_ && inflated_ > bounds_->archiveBytes) {
                 return stop("the archive inflates past its signed size of " +
-                            std::to_string(bounds_.archiveBytes) + " bytes");
+                            std::to_string(bounds_->archiveBytes) + " bytes");
             }
             if (produced > 0) {
                 *buffer = output_.data();
@@ -240,7 +240,7 @@ class PackageStream {
     }
 
     Fd file_;
-    Bounds bounds_;
+    OptionalBounds bounds_;
     const InstallControl& control_;
     z_stream stream_{};
     std::vector<unsigned char> input_;
@@ -790,7 +790,7 @@ class Installation {
 
     bool unpack(const fs::path& package, const ScratchFolder& scratch) {
         const std::unique_ptr<PackageStream> stream = PackageStream::open(
-            package, {expected_.packageBytes, expected_.archiveBytes}, control_, error_);
+            package, Bounds{expected_.packageBytes, expected_.archiveBytes}, control_, error_);
         if (!stream) {
             result_->cancelled = cancelled(control_);
             return false;
@@ -899,13 +899,14 @@ class Installation {
 };
 
 // The target folder, opened once. Root opens it only through folders that nobody else can change.
-std::optional<Fd> openTarget(const fs::path& target, PackageError* error) {
-    const std::string path = target.string();
-    const auto failOpening = [&](int errorNumber) {
-        const Problem problem = errorNumber == ENOENT    ? Problem::TargetMissing
-                                : errorNumber == ENOTDIR ? Problem::NotAFolder
-                                                         : Problem::CannotAccessTarget;
-        fail(error, problem, {path}, path + ": " + systemError(errorNumber));
+std::optional<Fd> openTarget(const std::string& path, PackageError* error) {
+    // `failedAt` is the folder that could not be opened: the target itself, or one on its way.
+    const auto failOpening = [&](int errorNumber, const std::string& failedAt) {
+        const Problem problem = errorNumber == ENOENT ? Problem::TargetMissing
+                                : errorNumber == ENOTDIR && failedAt == path
+                                    ? Problem::NotAFolder
+                                    : Problem::CannotAccessTarget;
+        fail(error, problem, {path}, failedAt + ": " + systemError(errorNumber));
         return std::nullopt;
     };
     if (geteuid() == 0) {
@@ -915,7 +916,7 @@ std::optional<Fd> openTarget(const fs::path& target, PackageError* error) {
             return folder;
         }
         if (refusal.error != 0) {
-            return failOpening(refusal.error);
+            return failOpening(refusal.error, refusal.folder);
         }
         fail(error, Problem::UnsafeTarget,
              {path, refusal.folder, handles::ownerName(refusal.owner)},
@@ -925,7 +926,10 @@ std::optional<Fd> openTarget(const fs::path& target, PackageError* error) {
     }
     Fd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
-        return failOpening(errno);
+        const int openError = errno;
+        struct stat status {};
+        const bool exists = stat(path.c_str(), &status) == 0;
+        return failOpening(openError, exists ? path : fs::path(path).parent_path().string());
     }
     return folder;
 }
@@ -934,7 +938,7 @@ std::optional<Fd> openTarget(const fs::path& target, PackageError* error) {
 
 std::optional<PackageInfo> inspectPackage(const fs::path& package, PackageError* error) {
     const InstallControl control;
-    const std::unique_ptr<PackageStream> stream = PackageStream::open(package, {}, control, error);
+    const std::unique_ptr<PackageStream> stream = PackageStream::open(package, std::nullopt, control, error);
     if (!stream) {
         return std::nullopt;
     }

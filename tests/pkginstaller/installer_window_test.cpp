@@ -183,10 +183,15 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
          "echo 'Error executing command as another user: No authentication agent "
          "found.' >&2; exit 127",
          false, "无法请求管理员授权"},
-        {"the installation fails",
-         "echo 'kalderis-package-installer: 磁盘空间不足，无法完成安装。 "
-         "(1 bytes available)' >&2; exit 2",
+        {"the installation fails and says why",
+         "echo 'status 1'; echo 'kalderis-package-installer: disk full (1 bytes available)' >&2; "
+         "exit 2",
          false, "磁盘空间不足，无法完成安装。"},
+        {"a refusal naming a path with spaces",
+         "echo 'status 18 /tmp/my%20apps /Applications'; exit 2", false,
+         "以管理员身份只能安装到“/Applications”，不能安装到“/tmp/my apps”。"},
+        {"the installation ends without a status line", "echo 'something else' >&2; exit 2", false,
+         "安装失败，原因不明（退出状态 2）。"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -209,7 +214,7 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         if (row.installs) {
             EXPECT_EQ(snapshot(target), snapshot(source));
             EXPECT_THAT(test::readFile(temp / "elevate.called"),
-                        HasSubstr("--confirm --target " + target.string()));
+                        HasSubstr("--confirm --status-line --target " + target.string()));
             EXPECT_EQ(window.exitCode(), 0);
         } else {
             EXPECT_THAT(labelText(window, "message"), HasSubstr(row.message));

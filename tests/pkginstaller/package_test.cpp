@@ -1,5 +1,6 @@
 #include "package_fixtures.h"
 #include "pkginstaller/package.h"
+#include "pkginstaller/signature.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,7 +54,10 @@ TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
     const auto info = pkgtest::readSigned(package, &error);
 
     ASSERT_TRUE(info) << error.message() << " " << error.detail;
-    EXPECT_EQ(info, inspectPackage(package, &error));
+    PackageInfo inspected = inspectPackage(package, &error).value_or(PackageInfo{});
+    inspected.release = pkgtest::kRelease;
+    inspected.receipt = test::readFile(signatureFileOf(package));
+    EXPECT_EQ(info, inspected);
     EXPECT_EQ(info->bundleName, kBundleName);
     EXPECT_EQ(info->entryCount, snapshot(source).size());
     EXPECT_EQ(info->totalBytes, fileBytes);
@@ -182,7 +186,7 @@ TEST_F(PackageTest, InstallsOtherLayoutsOfOneBundle) {
                 topLevel.push_back(item.path().filename().string());
             }
             EXPECT_THAT(topLevel, ::testing::UnorderedElementsAre("Driver.pkg", "Driver.pkg.sig",
-                                                                  kBundleName));
+                                                                  kBundleName, kTargetLockName));
         }
     }
 }

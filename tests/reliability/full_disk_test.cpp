@@ -83,7 +83,9 @@ class FullDisk : public ::testing::Test, protected pkgtest::PackageFolders {
             findings |= snapshot(target / kBundleName) != older ? OlderCopyChanged : 0;
             for (const auto& entry : fs::directory_iterator(target)) {
                 const std::string name = entry.path().filename().string();
-                findings |= name != kBundleName && name != "filler" ? ScratchLeft : 0;
+                findings |= name != kBundleName && name != "filler" && name != kTargetLockName
+                                ? ScratchLeft
+                                : 0;
             }
             _exit(findings);
         }
@@ -109,9 +111,9 @@ TEST_F(FullDisk, TheProgramRefusesAndKeepsTheOlderCopy) {
                 {"--confirm", "--target", target.string(), package.string()}, {}, temp.path());
             InstallResult result;
             result.success = run.exitStatus == 0;
-            result.error.message() = run.standardError.find("磁盘空间不足") != std::string::npos
-                                       ? run.standardError
-                                       : "";
+            result.error.problem = run.standardError.find("磁盘空间不足") != std::string::npos
+                                       ? Problem::DiskFull
+                                       : Problem::None;
             return result;
         });
         ASSERT_NE(findings & NoDisk, NoDisk) << "no tmpfs could be mounted";

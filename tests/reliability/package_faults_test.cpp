@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -115,7 +116,8 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
         // Besides the copy, at most the hidden scratch folders of interrupted installations.
         for (const auto& entry : fs::directory_iterator(target)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == kBundleName || name.starts_with("." + kBundleName + ".installing-"))
+            EXPECT_TRUE(name == kBundleName || name == kTargetLockName ||
+                        name.starts_with("." + kBundleName + ".installing-"))
                 << name;
         }
     }
@@ -123,11 +125,8 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
     EXPECT_GE(seen.size(), 2u) << "no kill came after a finished installation";
 
     // The leftovers of killed installers do not stand in the way of the next one, which removes
-    // them once they are old enough not to belong to an installer that has only just started.
-    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-    for (const auto& entry : fs::directory_iterator(target)) {
-        fs::last_write_time(entry.path(), longAgo);
-    }
+    // every one of them at once: an installer makes and locks its scratch folder under the
+    // target's lock, so one that nobody holds is abandoned, however young.
     const InstallResult result = pkgtest::install(temp / "Driver-2.pkg", target);
     ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(installedVersion(), "2");
@@ -135,7 +134,8 @@ TEST_F(PackageReplacementFaults, AnInstallerKilledAtAnyMomentLeavesTheOldOrTheNe
     for (const auto& entry : fs::directory_iterator(target)) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{kBundleName});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kTargetLockName, kBundleName}));
 }
 
 // The installer's watch looks at the applications folder while the copy is replaced: it must
