@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <zlib.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 namespace kalderis {
 namespace {
@@ -205,6 +207,200 @@ TEST_F(IntegrityTest, APackageLargerThanItsSignatureSaysIsStoppedBeforeItsDataIs
     EXPECT_EQ(result.error.message(), kCorrupt);
     EXPECT_LT(written.load(), 1024u);
     EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+// The tar stream of a gzip-compressed package.
+std::string inflated(const std::string& package) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+    std::string out;
+    std::string buffer(1 << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(package.data()));
+    stream.avail_in = static_cast<uInt>(package.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer.data(), buffer.size() - stream.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    inflateEnd(&stream);
+    return out;
+}
+
+// `tar` followed by `zeros` zero bytes, as one gzip stream.
+std::string compressedWithZeros(const std::string& tar, std::size_t zeros) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    std::string buffer(1 << 16, '\0');
+    const std::string zeroBlock(1 << 20, '\0');
+    const auto feed = [&](std::string_view input, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || stream.avail_in != 0);
+    };
+    feed(tar, Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0; left -= std::min(left, zeroBlock.size())) {
+        feed(std::string_view(zeroBlock).substr(0, std::min(left, zeroBlock.size())), Z_NO_FLUSH);
+    }
+    feed({}, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The genuine package with 64 MiB of zeros after its tar stream, inside the same gzip stream and
+// signed as it is but for the size of the inflated stream: reading stops as soon as that size is
+// passed, long before the zeros end, and Cancel is heard there too.
+TEST_F(IntegrityTest, WorkAfterTheArchivesEndStopsAtTheSignedSize) {
+    auto genuine = pkgtest::readSigned(package, nullptr);
+    ASSERT_TRUE(genuine);
+    test::writeFile(package, compressedWithZeros(inflated(test::readFile(package)), 64 << 20));
+    auto info = inspectPackage(package, nullptr);
+    ASSERT_TRUE(info);
+    ASSERT_GT(info->archiveBytes, genuine->archiveBytes + (60 << 20));
+    info->archiveBytes = genuine->archiveBytes;
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const InstallResult result = installPackage(package, target, *info);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message(), kCorrupt);
+    EXPECT_THAT(result.error.detail, HasSubstr("past its signed size"));
+    // At most one buffer of the inflater past the signed size.
+    EXPECT_LE(result.bytesInflated, genuine->archiveBytes + (256 << 10));
+    EXPECT_EQ(snapshot(temp.path()), before);
+
+    std::atomic<bool> cancel = true;
+    const InstallResult cancelled = installPackage(package, target, *info, {.cancel = &cancel});
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.bytesInflated, 0u);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+// A package file that is not the size its signature gives is refused before it is read at all.
+TEST_F(IntegrityTest, APackageOfAnotherSizeThanSignedIsNotRead) {
+    auto info = pkgtest::readSigned(package, nullptr);
+    ASSERT_TRUE(info);
+    test::writeFile(package, test::readFile(package) + std::string(4096, '\0'));
+    const pkgtest::Tree before = snapshot(temp.path());
+
+    const InstallResult result = installPackage(package, target, *info);
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.message(), kCorrupt);
+    EXPECT_EQ(result.bytesInflated, 0u);
+    EXPECT_EQ(snapshot(temp.path()), before);
+}
+
+struct FormRow {
+    const char* name;
+    // Rewrites the good signature file; a row that changes the signed part signs it again.
+    std::function<std::string(const std::string& signedPart, const std::string& whole)> rewrite;
+};
+
+// There is one way to write a signature file. The same description written another way, even
+// when it is signed as it stands, is refused: a signature that differs from the released one in
+// any byte must not install.
+TEST_F(IntegrityTest, TheSignatureFileIsReadOnlyInItsOneExactForm) {
+    const std::string good = signature();
+    const std::string signedPart = good.substr(0, good.find("ed25519 "));
+    const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const auto upper = [](std::string text) {
+        for (char& c : text) {
+            c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        return text;
+    };
+    const auto resigned = [](const std::string& part) { return pkgtest::signatureText(part); };
+    const std::vector<FormRow> rows = {
+        {"the signature in capitals",
+         [&](const std::string& part, const std::string& whole) {
+             return part + upper(whole.substr(part.size()));
+         }},
+        {"the digest in capitals",
+         [&](const std::string& part, const std::string&) {
+             const std::size_t at = part.find("sha512 ") + 7;
+             return resigned(part.substr(0, at) + upper(part.substr(at)));
+         }},
+        {"a second line break at the end",
+         [](const std::string&, const std::string& whole) { return whole + "\n"; }},
+        {"no line break at the end",
+         [](const std::string&, const std::string& whole) {
+             return whole.substr(0, whole.size() - 1);
+         }},
+        {"carriage returns",
+         [&](const std::string& part, const std::string&) {
+             std::string crlf;
+             for (const char c : part) {
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             }
+             return resigned(crlf);
+         }},
+        {"two fields swapped",
+         [&](const std::string& part, const std::string&) {
+             const std::size_t entries = part.find("entries ");
+             const std::size_t bytes = part.find("bytes ");
+             const std::size_t end = part.find('\n', bytes) + 1;
+             return resigned(part.substr(0, entries) + part.substr(bytes, end - bytes) +
+                             part.substr(entries, bytes - entries) + part.substr(end));
+         }},
+        {"a leading zero",
+         [&](const std::string& part, const std::string&) {
+             return resigned(replaced(part, "serial ", "serial 0"));
+         }},
+        {"a plus sign",
+         [&](const std::string& part, const std::string&) {
+             return resigned(replaced(part, "entries ", "entries +"));
+         }},
+        {"a space at the end of a line",
+         [&](const std::string& part, const std::string&) {
+             return resigned(replaced(part, "\nversion", " \nversion"));
+         }},
+        {"a version with a leading zero",
+         [&](const std::string& part, const std::string&) {
+             return resigned(replaced(part, "version 1.0.0", "version 1.00.0"));
+         }},
+        {"a field of its own",
+         [&](const std::string& part, const std::string&) {
+             return resigned(part + "note hello\n");
+         }},
+        {"the first format, without release and sizes",
+         [&](const std::string& part, const std::string&) {
+             std::string old = replaced(part, "signature 2", "signature 1");
+             for (const char* field : {"version ", "serial ", "size ", "archive "}) {
+                 const std::size_t at = old.find(field);
+                 old.erase(at, old.find('\n', at) + 1 - at);
+             }
+             return resigned(old);
+         }},
+    };
+    const fs::path sig = signatureFileOf(package);
+    const pkgtest::Tree before = snapshot(target);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = row.rewrite(signedPart, good);
+        ASSERT_NE(text, good);
+        test::writeFile(sig, text);
+
+        const InstallResult result = pkgtest::install(package, target);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error.message(), kUnsigned) << result.error.detail;
+        EXPECT_EQ(snapshot(target), before);
+    }
+    test::writeFile(sig, good);
+    EXPECT_TRUE(pkgtest::install(package, target).success) << "the good file installs";
 }
 
 struct DestinationRow {

@@ -6,9 +6,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -209,6 +212,31 @@ void sign(const fs::path& package, const Release& release) {
     roomy.sha512 = digestOf(package);
     roomy.release = release;
     require(writeSignature(package, roomy, KALDERIS_SIGNING_KEY, &error), "sign: " + error);
+}
+
+std::string signatureText(const std::string& signedPart) {
+    FILE* stream = std::fopen(KALDERIS_SIGNING_KEY, "rb");
+    require(stream != nullptr, "open the signing key");
+    EVP_PKEY* key = PEM_read_PrivateKey(stream, nullptr, nullptr, nullptr);
+    std::fclose(stream);
+    require(key != nullptr, "read the signing key");
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    std::size_t size = sizeof signature;
+    const bool signedOk =
+        context != nullptr && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(context, signature, &size,
+                       reinterpret_cast<const unsigned char*>(signedPart.data()),
+                       signedPart.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    require(signedOk && size == sizeof signature, "sign the text");
+    std::string text = signedPart + "ed25519 ";
+    for (const unsigned char byte : signature) {
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 0xf];
+    }
+    return text + "\n";
 }
 
 std::optional<PackageInfo> readSigned(const fs::path& package, PackageError* error) {

@@ -68,6 +68,10 @@ std::vector<Entry> bundleEntries(const std::string& name = kBundleName);
 // refuse it.
 void sign(const std::filesystem::path& package, const Release& release = kRelease);
 
+// A signature file's whole text for `signedPart` as it stands, however it is written, signed with
+// the build's key: what only a canonical reading can refuse.
+std::string signatureText(const std::string& signedPart);
+
 // The package's description when the build's key signed it, as the package installer reads it.
 std::optional<PackageInfo> readSigned(const std::filesystem::path& package, PackageError* error);
 
