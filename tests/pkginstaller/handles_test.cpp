@@ -1,0 +1,90 @@
+// Folders reached through descriptors: no link is followed on the way, by openat2 or by the walk
+// it falls back on, and removing a tree changes nothing outside it.
+#include "package_fixtures.h"
+#include "pkginstaller/handles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace kalderis {
+namespace {
+
+namespace fs = std::filesystem;
+using handles::Fd;
+
+using Opener = std::function<Fd(int, std::string_view, bool)>;
+
+struct OpenerRow {
+    const char* name;
+    Opener open;
+};
+
+const std::vector<OpenerRow> kOpeners = {
+    {"openat2 where the kernel has it", handles::openFolderBeneath},
+    {"the walk one folder at a time", handles::walkFolderBeneath},
+};
+
+TEST(Handles, NoLinkIsFollowedAndNothingAboveIsReached) {
+    test::TempFolder temp;
+    fs::create_directories(temp / "root/a/b");
+    fs::create_directories(temp / "outside");
+    fs::create_directory_symlink(temp / "outside", temp / "root/a/link");
+    fs::create_directory_symlink("b", temp / "root/a/relative");
+    const Fd root(open((temp / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root);
+    for (const auto& opener : kOpeners) {
+        SCOPED_TRACE(opener.name);
+        EXPECT_TRUE(opener.open(root.get(), "a/b", false));
+        EXPECT_TRUE(opener.open(root.get(), "", false));
+        for (const char* path : {"a/link", "a/relative", "a/link/x", "a/../../outside", ".."}) {
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(opener.open(root.get(), path, false));
+            EXPECT_FALSE(opener.open(root.get(), path, true));
+        }
+        EXPECT_TRUE(fs::is_empty(temp / "outside"));
+    }
+}
+
+TEST(Handles, FoldersMadeOnTheWayGet0755WhateverTheUmask) {
+    test::TempFolder temp;
+    const Fd root(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const mode_t previous = umask(077);
+    int row = 0;
+    for (const auto& opener : kOpeners) {
+        SCOPED_TRACE(opener.name);
+        const std::string top = "made-" + std::to_string(++row);
+        EXPECT_TRUE(opener.open(root.get(), top + "/x/y", true));
+        EXPECT_EQ(pkgtest::modeOf(temp / top), 0755u);
+        EXPECT_EQ(pkgtest::modeOf(temp / top / "x/y"), 0755u);
+    }
+    umask(previous);
+}
+
+// A tree with folders its owner may not change is removed, and a link inside it to a folder
+// outside takes nothing of that folder along: neither its files nor its mode.
+TEST(Handles, RemovingATreeTouchesNothingOutsideIt) {
+    test::TempFolder temp;
+    test::writeFile(temp / "outside/keep.txt", "kept");
+    fs::permissions(temp / "outside", fs::perms::owner_read | fs::perms::owner_exec);
+    test::writeFile(temp / "tree/locked/file", "x");
+    fs::create_directory_symlink(temp / "outside", temp / "tree/locked/link");
+    fs::create_symlink(temp / "outside/keep.txt", temp / "tree/file-link");
+    fs::permissions(temp / "tree/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const Fd parent(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    std::string failed;
+    EXPECT_EQ(handles::removeBeneath(parent.get(), "tree", &failed), 0) << failed;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "tree")));
+    EXPECT_EQ(test::readFile(temp / "outside/keep.txt"), "kept");
+    EXPECT_EQ(pkgtest::modeOf(temp / "outside"), 0500u);
+    fs::permissions(temp / "outside", fs::perms::owner_all);
+}
+
+} // namespace
+} // namespace kalderis
