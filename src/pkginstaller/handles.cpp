@@ -101,68 +101,100 @@ Fd openFolderBeneath(int folder, std::string_view relative, bool create) {
     return walkFolderBeneath(folder, relative, create);
 }
 
-int removeBeneath(int folder, const std::string& name, std::string* failed) {
-    const auto failure = [&](int error, const std::string& where) {
-        if (failed != nullptr) {
-            *failed = where;
+namespace {
+
+int failure(std::string* failed, int error, const std::string& where) {
+    if (failed != nullptr) {
+        *failed = where;
+    }
+    return error;
+}
+
+// Removes everything inside the open folder `folder`, made writable to its owner first through
+// the descriptor itself.
+int removeContents(int folder, std::string* failed) {
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return failure(failed, errno, ".");
+    }
+    if ((status.st_mode & S_IRWXU) != S_IRWXU &&
+        fchmod(folder, (status.st_mode & 07777) | S_IRWXU) != 0) {
+        return failure(failed, errno, ".");
+    }
+    std::vector<std::string> children;
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        const int error = errno;
+        if (listing >= 0) {
+            close(listing);
         }
-        return error;
-    };
+        return failure(failed, error, ".");
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") {
+            children.push_back(child);
+        }
+    }
+    const int error = errno;
+    closedir(entries);
+    if (error != 0) {
+        return failure(failed, error, ".");
+    }
+    for (const std::string& child : children) {
+        if (const int childError = removeBeneath(folder, child, failed); childError != 0) {
+            return childError;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int removeBeneath(int folder, const std::string& name, std::string* failed) {
     struct stat status {};
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? 0 : failure(errno, name);
+        return errno == ENOENT ? 0 : failure(failed, errno, name);
     }
     if (!S_ISDIR(status.st_mode)) {
-        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : failure(errno, name);
+        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT
+                   ? 0
+                   : failure(failed, errno, name);
     }
-    // A folder its owner may not read or change is opened to the owner first, on the folder
-    // itself: fchmodat without following a link, then fchmod on what was opened.
+    // A folder its owner may not read is opened to the owner first, on the folder itself:
+    // fchmodat without following a link.
     Fd inside(openat(folder, name.c_str(), kFolderFlags));
     if (!inside && errno == EACCES &&
         fchmodat(folder, name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) ==
             0) {
         inside = Fd(openat(folder, name.c_str(), kFolderFlags));
     }
-    if (!inside || fstat(inside.get(), &status) != 0) {
-        return failure(errno, name);
+    if (!inside) {
+        return failure(failed, errno, name);
     }
-    if ((status.st_mode & S_IRWXU) != S_IRWXU &&
-        fchmod(inside.get(), (status.st_mode & 07777) | S_IRWXU) != 0) {
-        return failure(errno, name);
+    return removeOpenedFolder(folder, name, inside.get(), failed);
+}
+
+int removeOpenedFolder(int parent, const std::string& name, int folder, std::string* failed) {
+    std::string where;
+    if (const int error = removeContents(folder, &where); error != 0) {
+        return failure(failed, error, where == "." ? name : name + "/" + where);
     }
-    std::vector<std::string> children;
-    {
-        const int listing = dup(inside.get());
-        DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-        if (entries == nullptr) {
-            const int error = errno;
-            if (listing >= 0) {
-                close(listing);
-            }
-            return failure(error, name);
-        }
-        errno = 0;
-        while (const dirent* entry = readdir(entries)) {
-            const std::string child = entry->d_name;
-            if (child != "." && child != "..") {
-                children.push_back(child);
-            }
-        }
-        const int error = errno;
-        closedir(entries);
-        if (error != 0) {
-            return failure(error, name);
-        }
+    struct stat named {};
+    struct stat opened {};
+    if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : failure(failed, errno, name);
     }
-    for (const std::string& child : children) {
-        std::string where;
-        if (const int error = removeBeneath(inside.get(), child, &where); error != 0) {
-            return failure(error, name + "/" + where);
-        }
+    if (fstat(folder, &opened) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        // Another folder took the name; the one opened is empty and stays where it was moved.
+        return 0;
     }
-    return unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT
                ? 0
-               : failure(errno, name);
+               : failure(failed, errno, name);
 }
 
 std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {

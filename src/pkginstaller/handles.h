@@ -45,6 +45,11 @@ Fd walkFolderBeneath(int folder, std::string_view relative, bool create = false)
 // the first failure; `failed` then names the entry (relative to `folder`).
 int removeBeneath(int folder, const std::string& name, std::string* failed);
 
+// Removes the folder `name` of `parent` that is open as `folder`, with everything in it. Its
+// contents are removed through `folder` itself, and the name is unlinked only while it still
+// names that very folder: one renamed away and replaced meanwhile is not the one removed.
+int removeOpenedFolder(int parent, const std::string& name, int folder, std::string* failed);
+
 // The rule a system program applies before it writes somewhere as root: the folder and every
 // folder above it belong to root, and one that others may write is sticky, so that nobody but
 // root can rename what root makes there. Symbolic links on the way are followed only when root

@@ -348,8 +348,8 @@ class ScratchFolder {
         }
     }
     ~ScratchFolder() {
-        if (!name_.empty() && !keep_) {
-            handles::removeBeneath(target_, name_, nullptr);
+        if (folder_ && !keep_) {
+            handles::removeOpenedFolder(target_, name_, folder_.get(), nullptr);
         }
     }
     ScratchFolder(const ScratchFolder&) = delete;
@@ -381,22 +381,22 @@ void removeAbandonedScratchFolders(int target) {
         }
         return;
     }
-    std::vector<std::string> abandoned;
+    std::vector<std::pair<std::string, Fd>> abandoned;
     while (const dirent* item = readdir(folder)) {
         const std::string name = item->d_name;
         if (!name.starts_with('.') || name.find(kScratchMarker) == std::string::npos) {
             continue;
         }
-        const Fd held(openat(target, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd held(openat(target, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (held && fstat(held.get(), &status) == 0 && status.st_uid == geteuid() &&
             flock(held.get(), LOCK_EX | LOCK_NB) == 0) {
-            abandoned.push_back(name);
+            abandoned.emplace_back(name, std::move(held));
         }
     }
     closedir(folder);
-    for (const std::string& name : abandoned) {
-        handles::removeBeneath(target, name, nullptr);
+    for (const auto& [name, held] : abandoned) {
+        handles::removeOpenedFolder(target, name, held.get(), nullptr);
     }
 }
 
