@@ -608,8 +608,9 @@ struct Destination {
 
 // Only an earlier copy of a bundle may be replaced: a file, a link, a device or a folder that is
 // no bundle at the destination belongs to somebody else. Root replaces only what root owns.
-std::optional<Destination> inspectDestination(int target, const std::string& name,
-                                              const std::string& path, PackageError* error) {
+std::optional<Destination> inspectDestination(int target, const std::string& targetPath,
+                                              const std::string& name, const std::string& path,
+                                              PackageError* error) {
     struct stat status {};
     if (fstatat(target, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
@@ -632,7 +633,7 @@ std::optional<Destination> inspectDestination(int target, const std::string& nam
         return std::nullopt;
     }
     if (geteuid() == 0 && status.st_uid != 0) {
-        fail(error, Problem::UnsafeTarget, {path, path, handles::ownerName(status.st_uid)},
+        fail(error, Problem::UnsafeTarget, {targetPath, path, handles::ownerName(status.st_uid)},
              path + ": an administrator replaces only a copy the administrator owns");
         return std::nullopt;
     }
@@ -781,7 +782,8 @@ class Installation {
   private:
     std::optional<Destination> checkDestination() {
         std::optional<Destination> destination =
-            inspectDestination(target_.get(), expected_.bundleName, destinationPath_, error_);
+            inspectDestination(target_.get(), targetPath_, expected_.bundleName, destinationPath_,
+                               error_);
         if (destination && !mayReplace(*destination, destinationPath_, expected_, control_, error_)) {
             return std::nullopt;
         }
