@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -224,6 +226,57 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
             EXPECT_EQ(window.exitCode(), 2);
         }
     }
+}
+
+// Consent is asked for one thing: the target as it is when the window asks, by its real path.
+// The stand-in for pkexec repoints the link the user named before it runs the installer; the
+// installation still goes where the link pointed when consent was asked.
+TEST_F(InstallerWindowTest, TheElevatedRunGetsTheRealTargetFixedBeforeConsent) {
+    const fs::path link = temp / "link";
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(target, link);
+    const fs::path elevate = temp / "elevate";
+    test::writeFile(elevate,
+                    "#!/bin/sh\necho \"$@\" > \"$0.called\"\nln -sfn '" + elsewhere.string() +
+                        "' '" + link.string() + "'\nexec \"$@\"\n",
+                    0755);
+    InstallerWindow window(package, link, kReleaseKey);
+    window.setElevation(
+        {{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) { return false; }});
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->success) << outcome->error.message() << outcome->error.detail;
+    EXPECT_THAT(test::readFile(temp / "elevate.called"),
+                HasSubstr("--target " + fs::canonical(target).string() + " "));
+    EXPECT_EQ(snapshot(target / kBundleName), snapshot(source / kBundleName));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Run by pkexec for a user (PKEXEC_UID set), the installer takes no target but the applications
+// folder, whatever it is handed; the window words the refusal.
+TEST_F(InstallerWindowTest, TheElevatedSideRefusesAnyTargetButTheApplicationsFolder) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the elevated side's rules hold for root";
+    }
+    const fs::path elevate = temp / "elevate";
+    test::writeFile(elevate, "#!/bin/sh\nPKEXEC_UID=65534 exec \"$@\"\n", 0755);
+    InstallerWindow window(package, target, kReleaseKey);
+    window.setElevation(
+        {{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) { return false; }});
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->success);
+    EXPECT_EQ(outcome->error.problem, Problem::TargetNotAllowed);
+    EXPECT_THAT(labelText(window, "message"),
+                HasSubstr("以管理员身份只能安装到“/Applications”"));
+    EXPECT_TRUE(snapshot(target).empty());
 }
 
 TEST_F(InstallerWindowTest, WithoutAnElevationCommandTheUsersOwnRightsAreUsed) {
