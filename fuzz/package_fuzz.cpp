@@ -40,7 +40,8 @@ const Layout& layout() {
         writeOlderCopy(paths.target);
         // The lock file that the first installation makes belongs to the target from then on.
         fuzz::writeBytes(paths.target / kTargetLockName, "");
-        fs::permissions(paths.target / kTargetLockName, fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(paths.target / kTargetLockName,
+                        fs::perms::owner_read | fs::perms::owner_write);
         return paths;
     }();
     return made;

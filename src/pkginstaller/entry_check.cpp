@@ -144,7 +144,8 @@ bool EntryChecker::complete(PackageError* error) const {
         return true;
     }
     if (error != nullptr) {
-        *error = {Problem::NoApplication, {},
+        *error = {Problem::NoApplication,
+                  {},
                   entryCount_ == 0 ? "the package holds no entries"
                                    : bundleName_ + "/Contents/Info.plist is missing"};
     }

@@ -199,7 +199,8 @@ void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOut
         result_.success = true;
         result_.installedPath = target_ / info_->bundleName;
     } else if (exitCode == kElevationRefused && !reported) {
-        result_.error = {Problem::ConsentRefused, {target}, "the administrator's consent was refused"};
+        result_.error = {
+            Problem::ConsentRefused, {target}, "the administrator's consent was refused"};
     } else if (exitCode == kElevationUnavailable && !reported) {
         result_.error = {Problem::ConsentUnavailable, {target}, "pkexec could not ask for consent"};
     } else if (reported && reported->problem != Problem::None) {

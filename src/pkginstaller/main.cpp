@@ -83,8 +83,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 }
 
 void printError(const kalderis::PackageError& error) {
-    std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail
-              << ")\n";
+    std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail << ")\n";
 }
 
 // Set while QApplication connects to the window system, where Qt's only failure is fatal.

@@ -106,19 +106,21 @@ class PackageStream {
     PackageStream& operator=(const PackageStream&) = delete;
     ~PackageStream() { inflateEnd(&stream_); }
 
-    static std::unique_ptr<PackageStream> open(const fs::path& package, const OptionalBounds& bounds,
+    static std::unique_ptr<PackageStream> open(const fs::path& package,
+                                               const OptionalBounds& bounds,
                                                const InstallControl& control, PackageError* error) {
         const std::vector<std::string> named = {package.string()};
         // O_NONBLOCK keeps a fifo given as the package from blocking here.
         Fd file(::open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (!file) {
-            fail(error, Problem::CannotOpenPackage, named, package.string() + ": " +
-                                                                 systemError(errno));
+            fail(error, Problem::CannotOpenPackage, named,
+                 package.string() + ": " + systemError(errno));
             return nullptr;
         }
         struct stat status {};
         if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            fail(error, Problem::CannotOpenPackage, named, package.string() + ": not a regular file");
+            fail(error, Problem::CannotOpenPackage, named,
+                 package.string() + ": not a regular file");
             return nullptr;
         }
         if (bounds && static_cast<std::uint64_t>(status.st_size) != bounds->packageBytes) {
@@ -127,8 +129,7 @@ class PackageStream {
                                    std::to_string(bounds->packageBytes));
             return nullptr;
         }
-        std::unique_ptr<PackageStream> stream(
-            new PackageStream(std::move(file), bounds, control));
+        std::unique_ptr<PackageStream> stream(new PackageStream(std::move(file), bounds, control));
         if (inflateInit2(&stream->stream_, 16 + MAX_WBITS) != Z_OK || !stream->reader_) {
             fail(error, Problem::CannotOpenPackage, named, systemError(ENOMEM));
             return nullptr;
@@ -206,7 +207,8 @@ class PackageStream {
                     continue;
                 }
                 if (got <= 0) {
-                    return stop(got < 0 ? systemError(errno) : "the compressed stream is truncated");
+                    return stop(got < 0 ? systemError(errno)
+                                        : "the compressed stream is truncated");
                 }
                 read_ += static_cast<std::uint64_t>(got);
                 if (bounds_ && read_ > bounds_->packageBytes) {
@@ -271,15 +273,15 @@ class TargetLock {
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         struct stat status {};
         if (!file_) {
-            failWriting(errno, targetPath, joined(targetPath, kTargetLockName) + ": " +
-                                               systemError(errno),
-                        error);
+            failWriting(errno, targetPath,
+                        joined(targetPath, kTargetLockName) + ": " + systemError(errno), error);
             return;
         }
         if (fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
             status.st_uid != geteuid()) {
             fail(error, Problem::UnsafeTarget,
-                 {targetPath, joined(targetPath, kTargetLockName), handles::ownerName(status.st_uid)},
+                 {targetPath, joined(targetPath, kTargetLockName),
+                  handles::ownerName(status.st_uid)},
                  "the lock file is not this user's own");
             file_ = Fd();
         }
@@ -342,7 +344,8 @@ class ScratchFolder {
                 return;
             }
         }
-        folder_ = Fd(openat(target, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder_ =
+            Fd(openat(target, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (name_.empty() || !folder_ || flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
             error_ = name_.empty() ? EEXIST : errno;
         }
@@ -480,9 +483,7 @@ class TreeWriter {
     }
 
   private:
-    static std::string nameOf(const std::string& path) {
-        return path.substr(path.rfind('/') + 1);
-    }
+    static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
     int parentOf(const std::string& path) {
         const std::size_t slash = path.rfind('/');
@@ -495,11 +496,13 @@ class TreeWriter {
     }
 
     bool failed(int errorNumber, const std::string& path) {
-        return failWriting(errorNumber, targetPath_, path + ": " + systemError(errorNumber), error_);
+        return failWriting(errorNumber, targetPath_, path + ": " + systemError(errorNumber),
+                           error_);
     }
 
     bool failTwice(const std::string& path) {
-        return fail(error_, Problem::UnsafePackage, {}, "\"" + path + "\": the entry appears twice");
+        return fail(error_, Problem::UnsafePackage, {},
+                    "\"" + path + "\": the entry appears twice");
     }
 
     int root_;
@@ -687,17 +690,16 @@ bool mayReplace(const Destination& destination, const std::string& path,
     std::optional<Release> installed;
     if (!readInstalledRelease(destination.bundle.get(), &installed)) {
         return fail(error, Problem::InstalledReleaseUnknown, {path},
-                    path + "/Contents/" + kReceiptName + ": unreadable; --allow-downgrade replaces "
-                                                         "the copy anyway");
+                    path + "/Contents/" + kReceiptName +
+                        ": unreadable; --allow-downgrade replaces "
+                        "the copy anyway");
     }
     if (installed && isOlder(expected.release, *installed)) {
-        return fail(error, Problem::Downgrade,
-                    {releaseName(*installed), releaseName(expected.release)},
-                    "installed " + installed->version + " serial " +
-                        std::to_string(installed->serial) + ", offered " +
-                        expected.release.version + " serial " +
-                        std::to_string(expected.release.serial) +
-                        "; --allow-downgrade installs it anyway");
+        return fail(
+            error, Problem::Downgrade, {releaseName(*installed), releaseName(expected.release)},
+            "installed " + installed->version + " serial " + std::to_string(installed->serial) +
+                ", offered " + expected.release.version + " serial " +
+                std::to_string(expected.release.serial) + "; --allow-downgrade installs it anyway");
     }
     return true;
 }
@@ -781,10 +783,10 @@ class Installation {
 
   private:
     std::optional<Destination> checkDestination() {
-        std::optional<Destination> destination =
-            inspectDestination(target_.get(), targetPath_, expected_.bundleName, destinationPath_,
-                               error_);
-        if (destination && !mayReplace(*destination, destinationPath_, expected_, control_, error_)) {
+        std::optional<Destination> destination = inspectDestination(
+            target_.get(), targetPath_, expected_.bundleName, destinationPath_, error_);
+        if (destination &&
+            !mayReplace(*destination, destinationPath_, expected_, control_, error_)) {
             return std::nullopt;
         }
         return destination;
@@ -851,10 +853,10 @@ class Installation {
                         "rename: " + systemError(errno));
         } else if (renameat(folder, name, target, name) != 0) {
             const int renameError = errno;
-            return putBack(scratch, renameat(folder, kAsideName, target, name) == 0,
-                           joined(scratchPath, kAsideName),
-                           {Problem::CannotMoveIntoPlace, destination,
-                            "rename: " + systemError(renameError)});
+            return putBack(
+                scratch, renameat(folder, kAsideName, target, name) == 0,
+                joined(scratchPath, kAsideName),
+                {Problem::CannotMoveIntoPlace, destination, "rename: " + systemError(renameError)});
         }
 
         if (fsync(target) == 0) {
@@ -940,7 +942,8 @@ std::optional<Fd> openTarget(const std::string& path, PackageError* error) {
 
 std::optional<PackageInfo> inspectPackage(const fs::path& package, PackageError* error) {
     const InstallControl control;
-    const std::unique_ptr<PackageStream> stream = PackageStream::open(package, std::nullopt, control, error);
+    const std::unique_ptr<PackageStream> stream =
+        PackageStream::open(package, std::nullopt, control, error);
     if (!stream) {
         return std::nullopt;
     }
@@ -984,7 +987,8 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
         return result;
     }
     if (!isPlainBundleName(expected.bundleName)) {
-        fail(error, Problem::UnsafePackage, {}, "\"" + expected.bundleName + "\": not a bundle name");
+        fail(error, Problem::UnsafePackage, {},
+             "\"" + expected.bundleName + "\": not a bundle name");
         return result;
     }
     std::string path = target.lexically_normal().string();

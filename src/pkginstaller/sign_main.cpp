@@ -20,7 +20,8 @@ constexpr const char* kUsage = "usage: kalderis-sign --version VERSION [--serial
 std::optional<std::uint64_t> serialOf(const char* text) {
     std::uint64_t serial = 0;
     const std::string_view digits = text != nullptr ? text : "";
-    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+    const auto [end, status] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), serial);
     if (digits.empty() || status != std::errc() || end != digits.data() + digits.size()) {
         return std::nullopt;
     }

@@ -78,9 +78,9 @@ std::string describe(const PackageInfo& info) {
     return std::string(kFirstLine) + "\n" + "bundle " + info.bundleName + "\n" + "version " +
            info.release.version + "\n" + "serial " + std::to_string(info.release.serial) + "\n" +
            "size " + std::to_string(info.packageBytes) + "\n" + "archive " +
-           std::to_string(info.archiveBytes) + "\n" + "entries " +
-           std::to_string(info.entryCount) + "\n" + "bytes " + std::to_string(info.totalBytes) +
-           "\n" + "sha512 " + hex(info.sha512.data(), info.sha512.size()) + "\n";
+           std::to_string(info.archiveBytes) + "\n" + "entries " + std::to_string(info.entryCount) +
+           "\n" + "bytes " + std::to_string(info.totalBytes) + "\n" + "sha512 " +
+           hex(info.sha512.data(), info.sha512.size()) + "\n";
 }
 
 bool fail(PackageError* error, std::string detail) {
@@ -161,8 +161,8 @@ std::optional<Parsed> parse(std::string_view text) {
         rest.remove_prefix(end + 1);
     }
     static constexpr std::array<std::string_view, 10> kFields = {
-        "", "bundle ", "version ", "serial ", "size ", "archive ", "entries ", "bytes ", "sha512 ",
-        "ed25519 "};
+        "",         "bundle ",  "version ", "serial ", "size ",
+        "archive ", "entries ", "bytes ",   "sha512 ", "ed25519 "};
     if (lines.size() != kFields.size() || lines[0] != kFirstLine) {
         return std::nullopt;
     }
@@ -202,8 +202,8 @@ struct Sha512::Context {
 };
 
 Sha512::Sha512() : context_(new Context) {
-    failed_ = !context_->digest ||
-              EVP_DigestInit_ex(context_->digest.get(), EVP_sha512(), nullptr) != 1;
+    failed_ =
+        !context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha512(), nullptr) != 1;
 }
 
 Sha512::~Sha512() {

@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kWord = "status";
 
 bool isPlain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-';
 }
 
 std::string encoded(std::string_view value) {
@@ -46,7 +46,8 @@ std::optional<std::string> decoded(std::string_view word) {
         if (i + 2 >= word.size()) {
             return std::nullopt;
         }
-        const auto [end, status] = std::from_chars(word.data() + i + 1, word.data() + i + 3, byte, 16);
+        const auto [end, status] =
+            std::from_chars(word.data() + i + 1, word.data() + i + 3, byte, 16);
         if (status != std::errc() || end != word.data() + i + 3) {
             return std::nullopt;
         }

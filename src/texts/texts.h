@@ -120,8 +120,8 @@ inline constexpr std::string_view corruptPackage = "安装包已损坏或不完�
 inline constexpr std::string_view unsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
 inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
 inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
-inline constexpr std::string_view unsafeTarget =
-    "不能以管理员身份安装到“{path}”：文件夹“{folder}”（所有者 {owner}）可以被管理员以外的用户改动。";
+inline constexpr std::string_view unsafeTarget = "不能以管理员身份安装到“{path}”：文件夹“{folder}"
+                                                 "”（所有者 {owner}）可以被管理员以外的用户改动。";
 inline constexpr std::string_view targetNotAllowed =
     "以管理员身份只能安装到“{allowed}”，不能安装到“{path}”。";
 inline constexpr std::string_view downgrade =

@@ -123,7 +123,8 @@ TEST(MenuEntry, RemovingACopyRemovesOnlyTheEntryThatStartsThatCopy) {
     spec.info = test::standardInfo("R460", false);
     test::writeBundle(folder / "Applications/KALDERIS R460.app", spec);
     test::writeBundle(folder / "Downloads/KALDERIS R460.app", spec);
-    const std::optional<MenuEntry> installed = menuEntryOf(folder / "Applications/KALDERIS R460.app");
+    const std::optional<MenuEntry> installed =
+        menuEntryOf(folder / "Applications/KALDERIS R460.app");
     const std::optional<MenuEntry> other = menuEntryOf(folder / "Downloads/KALDERIS R460.app");
     ASSERT_TRUE(installed && other);
     ASSERT_EQ(addToMenu(*installed, folder / "data"), std::nullopt);
@@ -135,7 +136,8 @@ TEST(MenuEntry, RemovingACopyRemovesOnlyTheEntryThatStartsThatCopy) {
 
     removeFromMenu(*installed, folder / "data");
     EXPECT_FALSE(fs::exists(written));
-    EXPECT_FALSE(fs::exists(folder / "data/icons/hicolor/scalable/apps/com.kalderis.r460.center.svg"));
+    EXPECT_FALSE(
+        fs::exists(folder / "data/icons/hicolor/scalable/apps/com.kalderis.r460.center.svg"));
 }
 
 TEST(MenuEntry, AFolderThatCannotBeWrittenIsSaidAndLeavesNothingHalfWritten) {

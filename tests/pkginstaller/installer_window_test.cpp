@@ -274,8 +274,7 @@ TEST_F(InstallerWindowTest, TheElevatedSideRefusesAnyTargetButTheApplicationsFol
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->success);
     EXPECT_EQ(outcome->error.problem, Problem::TargetNotAllowed);
-    EXPECT_THAT(labelText(window, "message"),
-                HasSubstr("以管理员身份只能安装到“/Applications”"));
+    EXPECT_THAT(labelText(window, "message"), HasSubstr("以管理员身份只能安装到“/Applications”"));
     EXPECT_TRUE(snapshot(target).empty());
 }
 

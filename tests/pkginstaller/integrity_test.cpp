@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <zlib.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -371,10 +371,8 @@ TEST_F(IntegrityTest, TheSignatureFileIsReadOnlyInItsOneExactForm) {
          [&](const std::string& part, const std::string&) {
              return resigned(replaced(part, "version 1.0.0", "version 1.00.0"));
          }},
-        {"a field of its own",
-         [&](const std::string& part, const std::string&) {
-             return resigned(part + "note hello\n");
-         }},
+        {"a field of its own", [&](const std::string& part,
+                                   const std::string&) { return resigned(part + "note hello\n"); }},
         {"the first format, without release and sizes",
          [&](const std::string& part, const std::string&) {
              std::string old = replaced(part, "signature 2", "signature 1");

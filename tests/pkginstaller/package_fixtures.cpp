@@ -223,11 +223,11 @@ std::string signatureText(const std::string& signedPart) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     unsigned char signature[64];
     std::size_t size = sizeof signature;
-    const bool signedOk =
-        context != nullptr && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-        EVP_DigestSign(context, signature, &size,
-                       reinterpret_cast<const unsigned char*>(signedPart.data()),
-                       signedPart.size()) == 1;
+    const bool signedOk = context != nullptr &&
+                          EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                          EVP_DigestSign(context, signature, &size,
+                                         reinterpret_cast<const unsigned char*>(signedPart.data()),
+                                         signedPart.size()) == 1;
     EVP_MD_CTX_free(context);
     EVP_PKEY_free(key);
     require(signedOk && size == sizeof signature, "sign the text");

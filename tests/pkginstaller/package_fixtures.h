@@ -18,7 +18,6 @@ inline const std::string kBundleName = "KALDERIS R460.app";
 // The release that packages made by the tests are signed as, unless a test names another.
 inline const Release kRelease{"1.0.0", 1};
 
-
 // A temporary folder with the folder a bundle is packed from and an applications folder to install
 // into, both made empty, and the place of the package beside them.
 struct PackageFolders {

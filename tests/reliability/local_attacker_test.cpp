@@ -142,8 +142,8 @@ TEST_F(LocalAttacker, ASymbolicLinkRootOwnsAndASharedStickyFolderAreFine) {
 // The attack: rename root's scratch folder away, put a folder of one's own in its place whose
 // sub-folders keep changing places with links to the victim, and plant look-alike scratch
 // folders full of such links for root's sweep. It never writes into root's scratch folder
-// itself, which only root can, and root may write anything anyway. Runs until it is killed; writes a byte to `acted`
-// for every move that the file system allowed.
+// itself, which only root can, and root may write anything anyway. Runs until it is killed; writes
+// a byte to `acted` for every move that the file system allowed.
 [[noreturn]] void attack(const fs::path& target, const fs::path& victim, int acted) {
     const int folder = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string bundle = kBundleName;
@@ -179,7 +179,8 @@ TEST_F(LocalAttacker, ASymbolicLinkRootOwnsAndASharedStickyFolderAreFine) {
             }
             mkdirat(prepared, bundle.c_str(), 0777);
             symlinkat(victim.c_str(), prepared, "flip");
-            const int inside = openat(prepared, bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            const int inside =
+                openat(prepared, bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             if (inside >= 0) {
                 mkdirat(inside, "Contents", 0777);
                 symlinkat(victim.c_str(), inside, "flip");

@@ -25,8 +25,8 @@ struct RollbackRow {
 
 TEST(RollbackFaults, AnOlderCopyThatCannotBePutBackIsKeptAndNamed) {
     const std::vector<RollbackRow> rows = {
-        {"the flush fails after the swap, and so does the swap back",
-         "fsync:1:EIO,renameat2:2:EIO", kBundleName, true},
+        {"the flush fails after the swap, and so does the swap back", "fsync:1:EIO,renameat2:2:EIO",
+         kBundleName, true},
         {"without swaps: the new copy cannot move in, and the older one cannot move back",
          "renameat2:1:EINVAL,renameat:2:EIO,renameat:3:EIO", "previous", false},
     };

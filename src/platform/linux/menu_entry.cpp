@@ -46,7 +46,7 @@ bool hasControlCharacter(const std::string& text) {
 bool isUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80              ? 1
+        const std::size_t length = byte < 0x80             ? 1
                                    : (byte & 0xe0) == 0xc0 ? 2
                                    : (byte & 0xf0) == 0xe0 ? 3
                                    : (byte & 0xf8) == 0xf0 ? 4
