@@ -28,7 +28,7 @@ for i in $(seq 4000); do
     head -c 10240 /dev/urandom >"$bundle/Contents/Resources/small/file-$i.bin"
 done
 (cd "$work/source" && tar -czf "$work/Driver.pkg" "KALDERIS R460.app")
-"$build/src/pkginstaller/kalderis-sign" "$key" "$work/Driver.pkg"
+"$build/src/pkginstaller/kalderis-sign" --version 1.0.0 --serial 1 "$key" "$work/Driver.pkg"
 mkdir -p "$work/Applications"
 
 seconds() {
