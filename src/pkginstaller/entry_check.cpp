@@ -1,24 +1,11 @@
 #include "pkginstaller/entry_check.h"
+#include "pkginstaller/handles.h"
 
 #include <string_view>
 #include <vector>
 
 namespace kalderis {
 namespace {
-
-// The components of a path inside the package; empty and "." components say nothing and go.
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    return parts;
-}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string path;
@@ -46,7 +33,7 @@ bool linkStaysInside(const std::vector<std::string>& link, std::string_view targ
     }
     std::size_t depth = link.size() - 1; // folders holding the link, the bundle folder included
     bool descended = false;
-    for (const auto& part : components(target)) {
+    for (const auto& part : handles::componentsOf(target)) {
         if (part != "..") {
             descended = true;
         } else if (descended || depth <= 1) {
@@ -84,7 +71,7 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
     if (hasControlCharacter(name)) {
         return reject("control character in the name");
     }
-    const std::vector<std::string> parts = components(name);
+    const std::vector<std::string> parts = handles::componentsOf(name);
     for (const auto& part : parts) {
         if (part == "..") {
             return reject("path contains \"..\"");

@@ -19,19 +19,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
-std::vector<std::string> componentsOf(std::string_view path) {
-    std::vector<std::string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    return parts;
-}
-
 // Opens the folder `name` of `folder`, making it first when asked; a folder made here gets
 // exactly 0755 whatever the umask.
 Fd openComponent(int folder, const std::string& name, bool create) {
@@ -49,6 +36,19 @@ Fd openComponent(int folder, const std::string& name, bool create) {
 std::atomic<bool> kernelLacksOpenat2 = false;
 
 } // namespace
+
+std::vector<std::string> componentsOf(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Folders and files reached through descriptors, never by a name that someone else could change
 // between a check and its use: every step opens one component without following links.
@@ -30,6 +31,9 @@ class Fd {
   private:
     int descriptor_ = -1;
 };
+
+// The components of a relative path; empty and "." components say nothing and go.
+std::vector<std::string> componentsOf(std::string_view path);
 
 // The folder `relative` below `folder` ("a/b/c", no "..", no leading "/"), opened for reading
 // without following a link anywhere on the way; with `create`, missing folders are made with mode
