@@ -796,7 +796,6 @@ class Installation {
         const std::unique_ptr<PackageStream> stream = PackageStream::open(
             package, Bounds{expected_.packageBytes, expected_.archiveBytes}, control_, error_);
         if (!stream) {
-            result_->cancelled = cancelled(control_);
             return false;
         }
         Extraction extraction(*stream, scratch.descriptor(), targetPath_, expected_, control_,
@@ -804,7 +803,6 @@ class Installation {
         const bool unpacked = extraction.run() && stream->finish(error_);
         result_->bytesInflated = stream->bytesInflated();
         if (!unpacked) {
-            result_->cancelled = error_->problem == Problem::Cancelled;
             return false;
         }
         if (stream->digest() != expected_.sha512 ||
@@ -1000,6 +998,8 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
         return result;
     }
     Installation(std::move(*folder), path, expected, control, &result).run(package);
+    // Cancel may be heard in any phase: while waiting for the target, reading or unpacking.
+    result.cancelled = result.error.problem == Problem::Cancelled;
     return result;
 }
 
