@@ -71,10 +71,13 @@ echo "Building it again in $second${as_second_user:+ as nobody}," \
     "$(($(date +%s) - started)) s after the first build began"
 build "$second" 0002 Pacific/Auckland C "$second_key" "${as_second_user[@]}"
 
+# The files' bytes, and the modes that the bundles give them; who built them and when stays on
+# each build machine.
 a="$first/kalderis/build/bundles"
 b="$second/kalderis/build/bundles"
+modes() { (cd "$1" && find . -mindepth 1 -printf '%M %P\n' | LC_ALL=C sort); }
 files=$(find "$a" -type f | wc -l)
-if diffoscope --exclude-directory-metadata=no "$a" "$b"; then
+if diffoscope --exclude-directory-metadata=yes "$a" "$b" && diff <(modes "$a") <(modes "$b"); then
     echo "Reproducible: the $files files under bundles/ are byte-identical in both builds"
 else
     echo "Not reproducible: the builds of $commit differ (see above)" >&2

@@ -11,7 +11,6 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPixmap>
 #include <QSaveFile>
 #include <QScreen>
 
@@ -119,13 +118,15 @@ void AppDelegate::buildMenu() {
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {
-    QImage image = surface_->grab(surface_->rect()).toImage();
+    // The surface paints every pixel opaque, so it is drawn straight into an image without an
+    // alpha channel: no transparent fill first and no conversion after, the same pixels.
+    const qreal ratio = surface_->devicePixelRatio();
+    QImage image(surface_->size() * ratio, QImage::Format_RGB32);
     if (image.isNull())
         return false;
-    // The surface paints every pixel opaque, so the image drops its alpha channel losslessly (in
-    // place, as the grab is gone); with that and zlib's fastest level the PNG is written in about
-    // half the time, its pixels unchanged.
-    image.convertTo(QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    surface_->render(&image, {}, {},
+                     QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     // Encoded in memory first: a write error then reaches only this function, and libpng prints
     // nothing of its own.
     QByteArray png;
