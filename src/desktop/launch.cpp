@@ -1,11 +1,11 @@
 #include "core/arguments.h"
 #include "desktop/app_delegate.h"
 #include "desktop/focus_ring.h"
+#include "desktop/preview_png.h"
 #include "desktop/surface.h"
 #include "texts/texts.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -14,7 +14,9 @@
 #include <QSaveFile>
 #include <QScreen>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +25,8 @@ namespace kalderis {
 
 namespace {
 
-// Qt maps a PNG quality of 80 to 89 to zlib's level 1.
-constexpr int fastestPngQuality = 80;
+// Rows of the window drawn and encoded at a time, before the display scale.
+constexpr int previewBandRows = 64;
 
 // Writes `bytes` to the device or FIFO at `path`. A FIFO without a reader fails at once instead of
 // waiting for one.
@@ -118,29 +120,39 @@ void AppDelegate::buildMenu() {
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {
-    // The surface paints every pixel opaque, so it is drawn straight into an image without an
-    // alpha channel: no transparent fill first and no conversion after, the same pixels.
+    // The surface is drawn band by band into an image of one band, without an alpha channel (it
+    // paints every pixel opaque), and each band is encoded before the next is drawn: the picture
+    // is never whole in memory, and the pixels are those of one whole drawing. A display scale
+    // that would split a pixel between two bands draws in one band.
     const qreal ratio = surface_->devicePixelRatio();
-    QImage image(surface_->size() * ratio, QImage::Format_RGB32);
-    if (image.isNull())
+    const QSize size = surface_->size();
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    const bool whole = std::floor(ratio * previewBandRows) != ratio * previewBandRows;
+    const int bandRows = whole ? size.height() : previewBandRows;
+    QImage band(pixels.width(), whole ? pixels.height() : qRound(ratio * bandRows),
+                QImage::Format_RGB32);
+    if (band.isNull())
         return false;
-    image.setDevicePixelRatio(ratio);
-    surface_->render(&image, {}, {},
-                     QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
-    // Encoded in memory first: a write error then reaches only this function, and libpng prints
-    // nothing of its own.
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", fastestPngQuality))
+    band.setDevicePixelRatio(ratio);
+    PngEncoder encoder(pixels, {band.dotsPerMeterX(), band.dotsPerMeterY()});
+    for (int top = 0, done = 0; done < pixels.height(); top += bandRows, done += band.height()) {
+        surface_->render(&band, {}, QRegion(0, top, size.width(), bandRows),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren |
+                             QWidget::IgnoreMask);
+        if (!encoder.add(band, std::min(band.height(), pixels.height() - done)))
+            return false;
+    }
+    const std::optional<QByteArray> png = encoder.finish();
+    if (!png)
         return false;
     // A device or a FIFO (or a link to one) takes the image as it is: a file renamed over it would
     // replace the node itself, which root may do.
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return writeToSpecialFile(path, png);
+        return writeToSpecialFile(path, *png);
     // A regular file is written beside the target and renamed over it only once it is complete.
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size())
         return false;
     return file.commit();
 }
