@@ -120,27 +120,26 @@ void AppDelegate::buildMenu() {
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {
-    // The surface is drawn band by band into an image of one band, without an alpha channel (it
-    // paints every pixel opaque), and each band is encoded before the next is drawn: the picture
-    // is never whole in memory, and the pixels are those of one whole drawing. A display scale
-    // that would split a pixel between two bands draws in one band.
+    // The surface is drawn band by band, without an alpha channel (it paints every pixel opaque),
+    // and each band is encoded and its memory given back before the next is drawn: the picture is
+    // never whole in memory. A row that two bands share is encoded once both have drawn it.
     const qreal ratio = surface_->devicePixelRatio();
     const QSize size = surface_->size();
-    const QSize pixels = (QSizeF(size) * ratio).toSize();
-    const bool whole = std::floor(ratio * previewBandRows) != ratio * previewBandRows;
-    const int bandRows = whole ? size.height() : previewBandRows;
-    QImage band(pixels.width(), whole ? pixels.height() : qRound(ratio * bandRows),
-                QImage::Format_RGB32);
-    if (band.isNull())
+    BandedImage picture((QSizeF(size) * ratio).toSize());
+    QImage& image = picture.image();
+    if (image.isNull())
         return false;
-    band.setDevicePixelRatio(ratio);
-    PngEncoder encoder(pixels, {band.dotsPerMeterX(), band.dotsPerMeterY()});
-    for (int top = 0, done = 0; done < pixels.height(); top += bandRows, done += band.height()) {
-        surface_->render(&band, {}, QRegion(0, top, size.width(), bandRows),
+    image.setDevicePixelRatio(ratio);
+    PngEncoder encoder(image.size(), {image.dotsPerMeterX(), image.dotsPerMeterY()});
+    for (int top = 0; top < size.height(); top += previewBandRows) {
+        surface_->render(&image, {0, top}, QRegion(0, top, size.width(), previewBandRows),
                          QWidget::DrawWindowBackground | QWidget::DrawChildren |
                              QWidget::IgnoreMask);
-        if (!encoder.add(band, std::min(band.height(), pixels.height() - done)))
+        const int drawn =
+            std::min(image.height(), int(std::floor((top + previewBandRows) * ratio)));
+        if (!encoder.add(image, drawn))
             return false;
+        picture.release(drawn);
     }
     const std::optional<QByteArray> png = encoder.finish();
     if (!png)

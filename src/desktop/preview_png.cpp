@@ -2,6 +2,9 @@
 
 #include <QtEndian>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace kalderis {
 
 namespace {
@@ -48,13 +51,13 @@ PngEncoder::~PngEncoder() {
     deflateEnd(&stream_);
 }
 
-bool PngEncoder::add(const QImage& band, int rows) {
-    if (!good_ || band.format() != QImage::Format_RGB32 || band.width() != size_.width() ||
-        rows > band.height() || rows_ + rows > size_.height())
+bool PngEncoder::add(const QImage& picture, int end) {
+    if (!good_ || picture.format() != QImage::Format_RGB32 || picture.size() != size_ ||
+        end > size_.height())
         return good_ = false;
     auto* const bytes = reinterpret_cast<uchar*>(row_.data());
-    for (int y = 0; y < rows && good_; ++y) {
-        const auto* pixels = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+    while (rows_ < end && good_) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(picture.constScanLine(rows_));
         uchar* out = bytes + 1;
         for (int x = 0; x < size_.width(); ++x, out += 3) {
             out[0] = uchar(qRed(pixels[x]));
@@ -105,6 +108,32 @@ std::optional<QByteArray> PngEncoder::finish() {
     beginChunk("IEND");
     endChunk();
     return std::move(png_);
+}
+
+BandedImage::BandedImage(QSize size) : bytes_(4 * qsizetype(size.width()) * size.height()) {
+    void* memory = bytes_ > 0 ? ::mmap(nullptr, size_t(bytes_), PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : MAP_FAILED;
+    if (memory == MAP_FAILED)
+        return;
+    memory_ = static_cast<uchar*>(memory);
+    image_ = QImage(memory_, size.width(), size.height(), 4 * qsizetype(size.width()),
+                    QImage::Format_RGB32);
+}
+
+BandedImage::~BandedImage() {
+    image_ = QImage();
+    if (memory_)
+        ::munmap(memory_, size_t(bytes_));
+}
+
+void BandedImage::release(int end) {
+    const qsizetype page = ::sysconf(_SC_PAGESIZE);
+    const qsizetype until = qsizetype(end) * image_.bytesPerLine() / page * page;
+    if (memory_ && until > released_) {
+        ::madvise(memory_ + released_, size_t(until - released_), MADV_DONTNEED);
+        released_ = until;
+    }
 }
 
 } // namespace kalderis

@@ -20,9 +20,9 @@ class PngEncoder {
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
-    // Adds the first `rows` rows of `band`, an RGB32 image of the picture's width; false once
-    // anything failed.
-    bool add(const QImage& band, int rows);
+    // Adds the rows of `picture`, an RGB32 image of the encoder's size, from the first row not
+    // yet added up to `end`; false once anything failed.
+    bool add(const QImage& picture, int end);
     // The file, or nothing when a row is missing or compressing failed.
     std::optional<QByteArray> finish();
 
@@ -38,6 +38,28 @@ class PngEncoder {
     QByteArray row_;
     QByteArray png_;
     qsizetype chunkStart_ = 0;
+};
+
+// An RGB32 picture whose rows take memory only from when they are drawn until they are given back:
+// its memory is mapped untouched, and release() returns the pages of rows already encoded. Rows
+// are drawn where a whole picture has them, so the pixels are those of one whole drawing.
+class BandedImage {
+  public:
+    explicit BandedImage(QSize size);
+    ~BandedImage();
+    BandedImage(const BandedImage&) = delete;
+    BandedImage& operator=(const BandedImage&) = delete;
+
+    // A null image when the memory could not be mapped.
+    QImage& image() { return image_; }
+    // Gives back the memory of the rows before `end`; they read as black afterwards.
+    void release(int end);
+
+  private:
+    uchar* memory_ = nullptr;
+    qsizetype bytes_ = 0;
+    qsizetype released_ = 0;
+    QImage image_;
 };
 
 } // namespace kalderis
