@@ -40,9 +40,9 @@ class BusiestScreen {
                                                   std::vector<std::string>{executable.string()});
         delegate_->applicationDidFinishLaunching();
         if (installer)
-            delegate_->page = 3;
+            delegate_->state().page = Step{3};
         else
-            delegate_->tab = 1;
+            delegate_->state().tab = 1;
         render();
         returnToEventLoop();
     }

@@ -14,7 +14,7 @@ EXTRA_PACKAGES="hyperfine libbenchmark-dev time jq" scripts/setup.sh "$build" \
     -DCMAKE_BUILD_TYPE=Release -DKALDERIS_TESTS=OFF -DKALDERIS_BENCH=ON
 build=$(cd "$build" && pwd)
 
-model=$(sed -n 's/^KALDERIS_MODEL:STRING=//p' "$build/CMakeCache.txt")
+model=$(sed -n 's/^KALDERIS_MODELS:STRING=\([^;]*\).*/\1/p' "$build/CMakeCache.txt")
 installer="$build/bundles/KALDERIS $model Installer.app/Contents/MacOS/kalderis"
 floor_print="$build/bench/floor-print"
 floor_preview="$build/bench/floor-qt-preview"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets up and builds, then starts the installer in a window. Without a display it runs both
-# bundles' self-checks and writes previews of the screens into preview/ instead.
+# Sets up and builds, then starts the installer in a window. Without a display it runs every
+# bundle's self-check and writes previews of the screens into preview/ instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALDERIS_TESTS=OFF "$@"
 
-model=$(sed -n 's/^KALDERIS_MODEL:STRING=//p' build/CMakeCache.txt)
+# The first model of KALDERIS_MODELS.
+model=$(sed -n 's/^KALDERIS_MODELS:STRING=\([^;]*\).*/\1/p' build/CMakeCache.txt)
 installer="build/bundles/KALDERIS $model Installer.app/Contents/MacOS/kalderis"
 device="build/bundles/KALDERIS $model.app/Contents/MacOS/kalderis"
 
-"$installer" --self-check
-"$device" --self-check
+for app in build/bundles/*.app; do
+    "$app/Contents/MacOS/kalderis" --self-check
+done
 build/tools/screen-gallery docs/screens 2>/dev/null
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,21 +1,22 @@
 #include "core/arguments.h"
 #include "desktop/app_delegate.h"
 #include "desktop/focus_ring.h"
+#include "desktop/preview_png.h"
 #include "desktop/surface.h"
 #include "texts/texts.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPixmap>
 #include <QSaveFile>
 #include <QScreen>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +25,8 @@ namespace kalderis {
 
 namespace {
 
-// Qt maps a PNG quality of 80 to 89 to zlib's level 1.
-constexpr int fastestPngQuality = 80;
+// Rows of the window drawn and encoded at a time, before the display scale.
+constexpr int previewBandRows = 64;
 
 // Writes `bytes` to the device or FIFO at `path`. A FIFO without a reader fails at once instead of
 // waiting for one.
@@ -119,27 +120,38 @@ void AppDelegate::buildMenu() {
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {
-    QImage image = surface_->grab(surface_->rect()).toImage();
+    // The surface is drawn band by band, without an alpha channel (it paints every pixel opaque),
+    // and each band is encoded and its memory given back before the next is drawn: the picture is
+    // never whole in memory. A row that two bands share is encoded once both have drawn it.
+    const qreal ratio = surface_->devicePixelRatio();
+    const QSize size = surface_->size();
+    BandedImage picture((QSizeF(size) * ratio).toSize());
+    QImage& image = picture.image();
     if (image.isNull())
         return false;
-    // The surface paints every pixel opaque, so the image drops its alpha channel losslessly (in
-    // place, as the grab is gone); with that and zlib's fastest level the PNG is written in about
-    // half the time, its pixels unchanged.
-    image.convertTo(QImage::Format_RGB32);
-    // Encoded in memory first: a write error then reaches only this function, and libpng prints
-    // nothing of its own.
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", fastestPngQuality))
+    image.setDevicePixelRatio(ratio);
+    PngEncoder encoder(image.size(), {image.dotsPerMeterX(), image.dotsPerMeterY()});
+    for (int top = 0; top < size.height(); top += previewBandRows) {
+        surface_->render(&image, {0, top}, QRegion(0, top, size.width(), previewBandRows),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren |
+                             QWidget::IgnoreMask);
+        const int drawn =
+            std::min(image.height(), int(std::floor((top + previewBandRows) * ratio)));
+        if (!encoder.add(image, drawn))
+            return false;
+        picture.release(drawn);
+    }
+    const std::optional<QByteArray> png = encoder.finish();
+    if (!png)
         return false;
     // A device or a FIFO (or a link to one) takes the image as it is: a file renamed over it would
     // replace the node itself, which root may do.
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return writeToSpecialFile(path, png);
+        return writeToSpecialFile(path, *png);
     // A regular file is written beside the target and renamed over it only once it is complete.
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size())
         return false;
     return file.commit();
 }

@@ -79,6 +79,9 @@ def make_subset(path, face, family, unicodes):
     options.layout_features = ["*"]
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
+    # The subsets keep the source face's dates instead of the time of the build: every build of a
+    # commit makes the same bytes.
+    options.recalc_timestamp = False
     font = subset.load_font(path, options)
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=unicodes)
