@@ -145,7 +145,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             });
             auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
             AppDelegate& delegate = app.launch();
-            delegate.application().selectTab(2);
+            delegate.selectTab(Tab::software);
             const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
             EXPECT_FALSE(before.empty());
 
@@ -167,7 +167,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             }
             // Still running: the tab shows, and the next action works.
             EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
-            delegate.application().selectTab(1);
+            delegate.selectTab(Tab::connection);
             EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
             return childVerdict(inherited);
         });
@@ -225,8 +225,10 @@ TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
         });
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.application().selectTab(2);
+        delegate.selectTab(Tab::software);
         app.buttonTitled("卸载…")->click();
+        // The confirmation is shown from the event loop, and its answer starts the move.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 
         app.destroyDelegate();
         app.realDesktop.reset();
@@ -262,7 +264,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.application().selectTab(2);
+        delegate.selectTab(Tab::software);
         app.buttonTitled("卸载…")->click();
 
         EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
@@ -280,7 +282,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
                 << desktop.errors.front();
         }
         EXPECT_TRUE(desktop.terminations.empty());
-        delegate.application().selectTab(1);
+        delegate.selectTab(Tab::connection);
         EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
         return childVerdict(inherited);
     });
@@ -510,7 +512,7 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     const std::string corrupt = "<plist><dict><key>connectionChoice</key><integer>2";
     writeFile(app.preferences->file(), corrupt);
     AppDelegate& delegate = app.launch();
-    delegate.application().selectTab(1);
+    delegate.selectTab(Tab::connection);
     app.radioTitled("网络连接")->click();
     app.buttonTitled("保存设置")->click();
 
