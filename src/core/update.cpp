@@ -47,11 +47,12 @@ struct Reducer {
     std::vector<Effect>& effects;
 
     void operator()(const action::Next&) {
-        state.page = std::min(static_cast<Step>(indexOf(state.page) + 1), Step::confirm);
+        state.page =
+            state.page < Step::confirm ? static_cast<Step>(indexOf(state.page) + 1) : Step::confirm;
     }
     void operator()(const action::Previous&) {
-        state.page = state.page == Step::welcome ? Step::welcome
-                                                 : static_cast<Step>(indexOf(state.page) - 1);
+        state.page =
+            state.page > Step::welcome ? static_cast<Step>(indexOf(state.page) - 1) : Step::welcome;
     }
     void operator()(const action::SelectConnection& chosen) {
         state.connection = chosen.connection;
