@@ -198,8 +198,12 @@ TEST(QtDesktopTimer, TicksRepeatedlyUntilInvalidated) {
     ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
     timer->invalidate();
     EXPECT_FALSE(timer->isValid());
-    int afterInvalidate = ticks;
-    QTest::qWait(50);
+    const int afterInvalidate = ticks;
+    // A timer of the same interval started afterwards: by its third tick the stopped one would
+    // have ticked again.
+    int witnessTicks = 0;
+    auto witness = desktop.scheduleRepeatingTimer(0.01, [&] { ++witnessTicks; });
+    ASSERT_TRUE(waitFor([&] { return witnessTicks >= 3; }));
     EXPECT_EQ(ticks, afterInvalidate);
 }
 

@@ -153,7 +153,8 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
 
             EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
                 << "no error was shown";
-            QTest::qWait(50);
+            // Whatever the move's answer handed to the main thread along with it has run.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             EXPECT_EQ(desktop.errors.size(), 1u);
             for (const std::string& error : desktop.errors) {
                 EXPECT_NE(error.find("废纸篓"), std::string::npos) << error;
