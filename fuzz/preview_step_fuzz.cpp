@@ -28,11 +28,11 @@ std::optional<std::int64_t> referenceWholeNumber(const std::string& text) {
 }
 
 // The step that a value names: a whole number from 0 to 2.
-std::optional<std::int64_t> referenceStep(const std::string& value) {
+std::optional<Step> referenceStep(const std::string& value) {
     const std::optional<std::int64_t> number = referenceWholeNumber(value);
     if (!number || *number < 0 || *number > 2)
         return std::nullopt;
-    return number;
+    return static_cast<Step>(*number);
 }
 
 std::vector<std::string> splitAtNul(std::string_view bytes) {

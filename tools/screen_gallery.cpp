@@ -43,9 +43,11 @@ int main(int argc, char** argv) {
         {"installer-2-confirm.png", true, {.page = Step::confirm}},
         {"installer-3-installing.png", true, {.page = Step::installing}},
         {"installer-4-finished.png", true, {.page = Step::done}},
-        {"device-0-information.png", false, {.tab = 0}},
-        {"device-1-connection.png", false, {.tab = 1, .message = std::string(texts::saved)}},
-        {"device-2-software.png", false, {.tab = 2}},
+        {"device-0-information.png", false, {.tab = Tab::device}},
+        {"device-1-connection.png",
+         false,
+         {.tab = Tab::connection, .message = {texts::MessageId::saved}}},
+        {"device-2-software.png", false, {.tab = Tab::software}},
     };
     QuietDesktop desktop;
     // The tool's own preferences must not leak into the pictures: defaults only.
@@ -57,7 +59,11 @@ int main(int argc, char** argv) {
         auto delegate = std::make_unique<AppDelegate>(identity, system, desktop, preferences,
                                                       std::vector<std::string>{"screen-gallery"});
         delegate->applicationDidFinishLaunching();
-        delegate->state() = picture.state;
+        // The picture's state, in the identity and at the place that launch found.
+        AppState state = picture.state;
+        state.identity = delegate->state().identity;
+        state.location = delegate->state().location;
+        delegate->state() = state;
         delegate->render();
         fs::path file = folder / picture.file;
         if (!delegate->exportPreview(file.string())) {

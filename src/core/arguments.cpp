@@ -67,10 +67,12 @@ std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
     return value;
 }
 
-std::optional<std::int64_t> previewStep(const std::vector<std::string>& arguments) {
+std::optional<Step> previewStep(const std::vector<std::string>& arguments) {
     auto text = optionValue(arguments, previewStepOption);
-    auto step = text ? parseWholeNumber(*text) : std::nullopt;
-    if (!step || *step < 0 || *step > 2)
+    auto number = text ? parseWholeNumber(*text) : std::nullopt;
+    auto step = number ? stepFrom(*number) : std::nullopt;
+    // The steps after the confirmation follow from an installation, never from a preview.
+    if (!step || *step > Step::confirm)
         return std::nullopt;
     return step;
 }

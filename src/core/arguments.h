@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_state.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +31,6 @@ std::optional<std::string> optionValue(const std::vector<std::string>& arguments
 std::optional<std::int64_t> parseWholeNumber(const std::string& text);
 
 // The installer step that --preview-step asks for, when it names step 0, 1 or 2.
-std::optional<std::int64_t> previewStep(const std::vector<std::string>& arguments);
+std::optional<Step> previewStep(const std::vector<std::string>& arguments);
 
 } // namespace kalderis

@@ -13,6 +13,8 @@ struct Identity {
     std::string model;
     std::string product;
     bool installerMode = false;
+
+    bool operator==(const Identity&) const = default;
 };
 
 inline const std::string defaultModel = "R460";

@@ -1,5 +1,6 @@
 #include "desktop/app_delegate.h"
 
+#include "core/update.h"
 #include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
@@ -71,20 +72,82 @@ QWidget* focusTarget(const QList<QWidget*>& widgets, const QList<QWidget*>& cont
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
                          Preferences& preferences, std::vector<std::string> arguments)
-    : application_(
-          std::make_shared<Application>(std::move(identity), system, desktop, preferences)),
-      system_(system), desktop_(desktop), arguments_(std::move(arguments)) {
-    application_->setRender([this] { render(); });
+    : state_{.identity = identity}, runner_(std::move(identity), system, desktop, preferences,
+                                            [this](Action answer) { dispatch(std::move(answer)); }),
+      self_(std::make_shared<AppDelegate*>(this)), system_(system), desktop_(desktop),
+      arguments_(std::move(arguments)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::next() {
+    dispatch(action::Next{});
+}
+void AppDelegate::previous() {
+    dispatch(action::Previous{});
+}
+void AppDelegate::selectConnection(Connection connection) {
+    dispatch(action::SelectConnection{connection});
+}
+void AppDelegate::selectTab(Tab tab) {
+    dispatch(action::SelectTab{tab});
+}
+void AppDelegate::save() {
+    dispatch(action::Save{});
+}
+void AppDelegate::close() {
+    dispatch(action::Close{});
+}
+void AppDelegate::about() {
+    dispatch(action::About{});
+}
+void AppDelegate::startPackage() {
+    dispatch(action::StartPackage{});
+}
+void AppDelegate::openPackage() {
+    dispatch(action::OpenPackage{});
+}
+void AppDelegate::checkInstalled() {
+    dispatch(action::CheckInstalled{});
+}
+void AppDelegate::openInstalled() {
+    dispatch(action::OpenInstalled{});
+}
+void AppDelegate::openSettings() {
+    dispatch(action::OpenSettings{});
+}
+void AppDelegate::uninstall() {
+    dispatch(action::Uninstall{});
 }
 
-AppDelegate::~AppDelegate() {
-    application_->setRender({});
+void AppDelegate::dispatch(Action action) {
+    pending_.push_back(std::move(action));
+    if (dispatching_)
+        return;
+    dispatching_ = true;
+    while (!pending_.empty()) {
+        Update next = update(state_, pending_.front());
+        pending_.pop_front();
+        const bool changed = next.state != state_;
+        state_ = std::move(next.state);
+        if (changed && surface_)
+            render();
+        for (const Effect& effect : next.effects)
+            runner_.run(effect);
+    }
+    dispatching_ = false;
+}
+
+std::function<void(const Action&)> AppDelegate::sender() const {
+    return [weak = std::weak_ptr<AppDelegate*>(self_)](const Action& action) {
+        if (auto delegate = weak.lock())
+            (*delegate)->dispatch(action);
+    };
 }
 
 void AppDelegate::render() {
-    const Identity& identity = application_->identity();
-    const ScreenInput input{application_->state, identity,
-                            identity.installerMode ? std::string() : application_->location()};
+    const Identity& identity = state_.identity;
+    const ScreenInput input{state_, identity,
+                            identity.installerMode ? std::string() : state_.location.string()};
     // The whole surface changes: one repaint once it is rebuilt, not one for every element that is
     // hidden or shown on the way.
     surface_->setUpdatesEnabled(false);
@@ -94,13 +157,7 @@ void AppDelegate::render() {
     const QString key = focusInside ? focused->objectName() : QString();
     const QString group = focusInside ? focused->property(groupProperty).toString() : QString();
 
-    // A control's signal reaches the application through a weak reference: the control is
-    // deleted later than the render that replaced it, and may outlive the application.
-    std::weak_ptr<Application> application = application_;
-    const Send send = [application](Action action, std::int64_t value) {
-        if (auto alive = application.lock())
-            alive->perform(action, value);
-    };
+    const Send send = sender();
     QList<QWidget*> placed;
     for (const Element& element : kalderis::render(input))
         placed << place(element, surface_, send);

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "core/application.h"
+#include "core/actions.h"
+#include "core/app_state.h"
 #include "core/identity.h"
+#include "desktop/effect_runner.h"
 #include "platform/desktop.h"
 #include "platform/preferences.h"
 #include "platform/system.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +20,10 @@ namespace kalderis {
 class FocusRing;
 class Surface;
 
-// The window around the application: it shows the application's state, turns each element of a
-// screen into a widget, and hands what the user does to the application's actions. Every action
-// that changes what is shown ends with render(), which rebuilds the whole window content.
+// The application's one loop and its window: it holds the state, runs every action through
+// update(), rebuilds the whole window content when the state changed, and hands the effects to
+// the effect runner, whose answers come back here as actions. It turns each element of a screen
+// into a widget, whose use sends the element's action.
 class AppDelegate {
   public:
     AppDelegate(Identity identity, System& system, Desktop& desktop, Preferences& preferences,
@@ -35,14 +39,34 @@ class AppDelegate {
     void bringWindowForward();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
-    // Rebuilds the window content from the application's state.
+    // The application's actions, each sent through dispatch().
+    void next();
+    void previous();
+    void selectConnection(Connection connection);
+    void selectTab(Tab tab);
+    void save();
+    void close();
+    void about();
+    void startPackage();
+    void openPackage();
+    void checkInstalled();
+    void openInstalled();
+    void openSettings();
+    void uninstall();
+
+    // Runs the action through update(), draws the state if it changed and carries out the
+    // effects. An answer that arrives while an action is handled waits for it to end.
+    void dispatch(Action action);
+    // Rebuilds the window content from the state.
     void render();
     // Writes a PNG of the surface to `path`, replacing the file atomically; false on any failure.
     bool exportPreview(const std::string& path);
 
-    Application& application() { return *application_; }
-    AppState& state() { return application_->state; }
-    const Identity& identity() const { return application_->identity(); }
+    const AppState& state() const { return state_; }
+    // For a picture or a test of one screen: the state to draw at the next render().
+    AppState& state() { return state_; }
+    const Identity& identity() const { return state_.identity; }
+    bool watching() const { return runner_.watching(); }
     QMainWindow* window() const { return window_.get(); }
     Surface* surface() const { return surface_; }
     FocusRing* focusRing() const { return ring_; }
@@ -50,8 +74,15 @@ class AppDelegate {
   private:
     void buildMenu();
     void buildWindow();
+    // What a control sends: the action reaches this delegate while it lives, and nothing after.
+    std::function<void(const Action&)> sender() const;
 
-    std::shared_ptr<Application> application_;
+    AppState state_;
+    std::deque<Action> pending_;
+    bool dispatching_ = false;
+    EffectRunner runner_;
+    // Shared with the controls, which are deleted after the render that replaced them.
+    std::shared_ptr<AppDelegate*> self_;
     System& system_;
     Desktop& desktop_;
     std::vector<std::string> arguments_;

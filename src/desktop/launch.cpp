@@ -52,7 +52,7 @@ bool writeToSpecialFile(const std::string& path, const QByteArray& bytes) {
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
-    application_->restore(previewStep(arguments_));
+    dispatch(runner_.launch(previewStep(arguments_)));
     buildWindow();
     auto previewPath = optionValue(arguments_, renderPreviewOption);
     // A preview is the window's content alone: the menu would only cost time and memory.
@@ -88,7 +88,7 @@ void AppDelegate::bringWindowForward() {
 
 void AppDelegate::buildWindow() {
     window_ = std::make_unique<QMainWindow>();
-    const Identity& identity = application_->identity();
+    const Identity& identity = state_.identity;
     window_->setWindowTitle(QString::fromStdString(
         texts::fill(identity.installerMode ? texts::installerTitle : texts::deviceTitle,
                     {{"product", identity.product}})));
@@ -101,22 +101,22 @@ void AppDelegate::buildWindow() {
 }
 
 void AppDelegate::buildMenu() {
-    const Identity& identity = application_->identity();
+    const Identity& identity = state_.identity;
     auto title = [&identity](std::string_view pattern) {
         return QString::fromStdString(texts::fill(pattern, {{"product", identity.product}}));
     };
     QMenu* menu = window_->menuBar()->addMenu(QString::fromStdString(identity.product));
     QObject::connect(menu->addAction(title(texts::menuAbout)), &QAction::triggered, menu,
-                     [this] { application_->about(); });
+                     [this] { about(); });
     if (!identity.installerMode) {
         QObject::connect(menu->addAction(title(texts::menuUninstall)), &QAction::triggered, menu,
-                         [this] { application_->uninstall(); });
+                         [this] { uninstall(); });
     }
     menu->addSeparator();
     QAction* quit = menu->addAction(title(texts::menuQuit));
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QAction::triggered, menu, [this] { desktop_.terminate(0); });
+    QObject::connect(quit, &QAction::triggered, menu, [this] { close(); });
 }
 
 bool AppDelegate::exportPreview(const std::string& path) {

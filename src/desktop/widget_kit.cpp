@@ -50,7 +50,7 @@ QWidget* button(const Element& element, QWidget* surface, const Send& send) {
     view->setFont(palette::systemFont(element.size));
     view->setProperty(primaryProperty, element.primary);
     QObject::connect(view, &QPushButton::clicked, view,
-                     [send, action = *element.action] { send(action, 0); });
+                     [send, action = *element.action] { send(action); });
     if (element.primary) {
         // Return presses the screen's primary button wherever the focus is in the window.
         auto* shortcut = new QShortcut(view);
@@ -59,6 +59,12 @@ QWidget* button(const Element& element, QWidget* surface, const Send& send) {
         QObject::connect(shortcut, &QShortcut::activated, view, &QPushButton::click);
     }
     return view;
+}
+
+// A choice sends the action of its index; the widgets are made one per action.
+void sendChoice(const Send& send, const std::vector<Action>& actions, int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < actions.size())
+        send(actions[static_cast<std::size_t>(index)]);
 }
 
 // Names a choice's widget by its group and index, so that the focus finds the chosen one again on
@@ -76,7 +82,9 @@ QWidget* radios(const Element& element, QWidget* surface, const Send& send) {
     group->setGeometry(toRect(element.frame));
     group->setAccessibleName(toText(element.accessibleName));
     const int count = static_cast<int>(element.choices.size());
-    const Choose choose = [send, action = *element.action](int index) { send(action, index); };
+    const Choose choose = [send, actions = element.choiceActions](int index) {
+        sendChoice(send, actions, index);
+    };
     for (int i = 0; i < count; ++i) {
         auto* radio = new ChoiceRadio(toText(element.choices[static_cast<std::size_t>(i)]), i,
                                       count, choose, group);
@@ -98,7 +106,9 @@ QWidget* segmentedControl(const Element& element, QWidget* surface, const Send& 
     for (const std::string& title : element.choices)
         titles << toText(title);
     auto* selector = new SegmentedControl(
-        titles, [send, action = *element.action](int index) { send(action, index); }, surface);
+        titles,
+        [send, actions = element.choiceActions](int index) { sendChoice(send, actions, index); },
+        surface);
     selector->setGeometry(toRect(element.frame));
     selector->setSelectedSegment(element.selected);
     for (int i = 0; i < selector->segmentCount(); ++i)

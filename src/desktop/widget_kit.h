@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_state.h"
+#include "core/actions.h"
 #include "screens/element.h"
 
 #include <QString>
@@ -12,11 +12,11 @@ class QWidget;
 
 namespace kalderis {
 
-// Hands an action, with the index a selection carries, to the application.
-using Send = std::function<void(Action action, std::int64_t value)>;
+// Hands an action to the application.
+using Send = std::function<void(const Action& action)>;
 
 // Makes the widget for `element` on `surface`, named by the element's key, and shows it. Using the
-// widget sends the element's action.
+// widget sends the element's action, or the action of the choice taken.
 QWidget* place(const Element& element, QWidget* surface, const Send& send);
 
 // The style sheet of a screen's button, primary (red) or plain; the buttons of one window share

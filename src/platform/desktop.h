@@ -16,6 +16,8 @@ struct Alert {
     std::vector<std::string> buttons;
     // Tells something (the information icon, as About does) rather than warning (the default).
     bool informational = false;
+
+    bool operator==(const Alert&) const = default;
 };
 
 // The response code of the first button of an alert; the second answers one more.
@@ -25,8 +27,8 @@ constexpr int secondButtonResponse = 1001;
 // Why a move to the Trash failed; the application words it.
 struct RecycleError {
     enum class Reason {
-        // The system's Trash service cannot be loaded.
-        noTrashLibrary,
+        // The system's Trash service cannot be reached.
+        noTrashService,
         // The user's home folder, and with it the Trash, cannot be found.
         noHomeFolder,
         // The system refused the move; `detail` holds its own message, when it gave one.
@@ -38,6 +40,8 @@ struct RecycleError {
     // The file name of the item that was not moved.
     std::string item;
     std::string detail;
+
+    bool operator==(const RecycleError&) const = default;
 };
 
 // A repeating timer; no tick arrives after invalidate().
@@ -48,10 +52,6 @@ class Timer {
     virtual bool isValid() const = 0;
 };
 
-// The printers-and-scanners pane of the system settings, named by its deep link.
-inline const std::string printerSettingsLink =
-    "x-apple.systempreferences:com.apple.Print-Scan-Settings.extension";
-
 // The desktop services the application hands work to: the workspace, the Trash, alerts, the
 // timer, the main thread and the end of the application.
 class Desktop {
@@ -59,8 +59,10 @@ class Desktop {
     using RecycleCompletion = std::function<void(std::optional<RecycleError> error)>;
 
     virtual ~Desktop() = default;
-    // Opens a file, a bundle or a link with its default handler; true when that was accepted.
+    // Opens a file or a bundle with its default handler; true when that was accepted.
     virtual bool openURL(const std::string& url) = 0;
+    // Opens the system's printer settings; true when they were started.
+    virtual bool openPrinterSettings() = 0;
     // Moves the items to the Trash in the background, then calls `completion` once, on the main
     // thread; not at all when the desktop has ended by then.
     virtual void recycle(std::vector<std::filesystem::path> items,

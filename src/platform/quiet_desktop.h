@@ -9,6 +9,7 @@ namespace kalderis {
 class QuietDesktop : public Desktop {
   public:
     bool openURL(const std::string&) override { return true; }
+    bool openPrinterSettings() override { return true; }
     void recycle(std::vector<std::filesystem::path>, RecycleCompletion) override {}
     int runAlert(const Alert&) override { return firstButtonResponse; }
     std::unique_ptr<Timer> scheduleRepeatingTimer(double, std::function<void()>) override {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_state.h"
+#include "core/actions.h"
 
 #include <cstdint>
 #include <optional>
@@ -67,12 +67,14 @@ struct Element {
     double size = 14;
     Weight weight = Weight::regular;
     Rgba colour = ink;
-    // What using it sends; selections send the index chosen.
+    // What pressing a button sends.
     std::optional<Action> action;
     // The button that Return presses.
     bool primary = false;
-    // The radio buttons' or the segments' titles, and the index of the chosen one (-1: none).
+    // The radio buttons' or the segments' titles, what choosing each sends, and the index of the
+    // chosen one.
     std::vector<std::string> choices;
+    std::vector<Action> choiceActions;
     std::int64_t selected = -1;
     Role role = Role::text;
     // The name a screen reader says; the text when empty.

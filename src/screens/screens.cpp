@@ -20,8 +20,8 @@ std::string text(std::string_view catalogued) {
     return std::string(catalogued);
 }
 
-std::string connectionName(std::int64_t connection) {
-    return text(texts::connectionNames.at(static_cast<std::size_t>(connection)));
+std::string connectionName(Connection connection) {
+    return text(texts::connectionNames[indexOf(connection)]);
 }
 
 // Collects a screen's elements in the order they are placed.
@@ -55,23 +55,24 @@ class Screen {
         button.text = std::move(title);
         button.frame = frame;
         button.size = controlSize;
-        button.action = action;
+        button.action = std::move(action);
         button.primary = primary;
         button.role = Role::button;
         place(std::move(button));
     }
 
     // The three connection choices, one under the other from (x, y).
-    void radios(double x, double y, std::int64_t connection) {
+    void radios(double x, double y, Connection connection) {
         Element group;
         group.kind = ElementKind::radioGroup;
         group.key = "connection";
         group.frame = {x, y, 360, 39 * 2 + 28};
         group.size = controlSize;
-        group.action = Action::selectConnection;
         for (std::string_view name : texts::connectionNames)
             group.choices.emplace_back(name);
-        group.selected = connection;
+        for (Connection choice : {Connection::usb, Connection::network, Connection::later})
+            group.choiceActions.emplace_back(action::SelectConnection{choice});
+        group.selected = static_cast<std::int64_t>(indexOf(connection));
         group.role = Role::radioGroup;
         group.accessibleName = text(texts::stepNames[1]);
         place(std::move(group));
@@ -94,9 +95,9 @@ class Screen {
     }
 
     // A status or error line; one with text is read out as it appears.
-    void status(std::string message, Frame frame, double size) {
+    void status(const texts::Message& message, Frame frame, double size) {
         const bool shown = !message.empty();
-        Element& line = add("message", std::move(message), frame, size, secondaryLabel);
+        Element& line = add("message", texts::message(message), frame, size, secondaryLabel);
         if (shown)
             line.role = Role::notification;
     }
@@ -115,14 +116,14 @@ void renderStep(Screen& screen, const ScreenInput& input) {
         screen.add("body", texts::fill(texts::welcomeBody, {{"product", product}}),
                    {280, 211, 450, 55}, 15);
         screen.add("note", text(texts::welcomeNote), {280, 281, 450, 65}, 14, secondaryLabel);
-        screen.button("next", text(texts::start), primaryButtonFrame, Action::next, true);
+        screen.button("next", text(texts::start), primaryButtonFrame, action::Next{}, true);
         break;
     case Step::connection:
         screen.heading(text(texts::connectionHeading), 25);
         screen.add("body", text(texts::connectionBody), {280, 205, 450, 55}, 14, secondaryLabel);
         screen.radios(282, 277, state.connection);
-        screen.button("previous", text(texts::previous), secondButtonFrame, Action::previous);
-        screen.button("next", text(texts::next), primaryButtonFrame, Action::next, true);
+        screen.button("previous", text(texts::previous), secondButtonFrame, action::Previous{});
+        screen.button("next", text(texts::next), primaryButtonFrame, action::Next{}, true);
         break;
     case Step::confirm:
         screen.heading(text(texts::confirmHeading), 25);
@@ -132,8 +133,8 @@ void renderStep(Screen& screen, const ScreenInput& input) {
                                                        {"connection", connection}}),
                    {280, 213, 450, 104}, 15);
         screen.add("note", text(texts::confirmNote), {280, 334, 450, 60}, 14, secondaryLabel);
-        screen.button("previous", text(texts::previous), secondButtonFrame, Action::previous);
-        screen.button("install", text(texts::install), primaryButtonFrame, Action::startPackage,
+        screen.button("previous", text(texts::previous), secondButtonFrame, action::Previous{});
+        screen.button("install", text(texts::install), primaryButtonFrame, action::StartPackage{},
                       true);
         break;
     case Step::installing: {
@@ -152,11 +153,10 @@ void renderStep(Screen& screen, const ScreenInput& input) {
         else
             screen.status(state.message, {280, 331, 450, 68}, 14);
         screen.button("openPackage", text(texts::openPackage), widePrimaryButtonFrame,
-                      Action::openPackage, true);
+                      action::OpenPackage{}, true);
         break;
     }
     case Step::done:
-    default:
         screen.heading(
             text(state.alreadyInstalled ? texts::alreadyInstalledHeading : texts::doneHeading), 26);
         screen.add("body",
@@ -165,26 +165,31 @@ void renderStep(Screen& screen, const ScreenInput& input) {
                    {280, 213, 450, 55}, 15);
         screen.add("note", texts::fill(texts::doneNote, {{"connection", connection}}),
                    {280, 286, 450, 80}, 14, secondaryLabel);
-        screen.button("finish", text(texts::finish), secondButtonFrame, Action::close);
+        // Only a choice that could not be stored has a line here.
+        if (!state.message.empty())
+            screen.status(state.message, {280, 372, 450, 40}, 14);
+        screen.button("finish", text(texts::finish), secondButtonFrame, action::Close{});
         screen.button("openInstalled", text(texts::openSettings), primaryButtonFrame,
-                      Action::openInstalled, true);
+                      action::OpenInstalled{}, true);
         break;
     }
     if (state.page <= Step::confirm)
-        screen.button("cancel", text(texts::cancel), cancelButtonFrame, Action::close);
+        screen.button("cancel", text(texts::cancel), cancelButtonFrame, action::Close{});
 }
 
 void renderTab(Screen& screen, const ScreenInput& input) {
     const AppState& state = input.state;
     const std::string product = input.identity.product;
-    if (state.tab == 1) {
+    switch (state.tab) {
+    case Tab::connection:
         screen.heading(text(texts::tabNames[1]), 24, tabHeadingFrame);
         screen.add("body", text(texts::connectionSettingsBody), {280, 204, 450, 35}, 14,
                    secondaryLabel);
         screen.radios(282, 253, state.connection);
         screen.status(state.message, {280, 390, 450, 30}, 12);
-        screen.button("save", text(texts::saveSettings), primaryButtonFrame, Action::save, true);
-    } else if (state.tab == 0) {
+        screen.button("save", text(texts::saveSettings), primaryButtonFrame, action::Save{}, true);
+        break;
+    case Tab::device:
         screen.heading(text(texts::tabNames[0]), 24, tabHeadingFrame);
         screen.add(
             "body",
@@ -193,8 +198,9 @@ void renderTab(Screen& screen, const ScreenInput& input) {
                                                    {"version", texts::version}}),
             {280, 215, 450, 145}, 15);
         screen.button("openSettings", text(texts::openPrintSettings), widePrimaryButtonFrame,
-                      Action::openSettings, true);
-    } else {
+                      action::OpenSettings{}, true);
+        break;
+    case Tab::software:
         screen.heading(text(texts::tabNames[2]), 24, tabHeadingFrame);
         screen.add("body",
                    texts::fill(texts::softwareInformation, {{"product", product},
@@ -202,7 +208,8 @@ void renderTab(Screen& screen, const ScreenInput& input) {
                                                             {"location", input.location}}),
                    {280, 214, 450, 155}, 15);
         screen.button("uninstall", text(texts::uninstallButton), primaryButtonFrame,
-                      Action::uninstall);
+                      action::Uninstall{});
+        break;
     }
 }
 
@@ -229,14 +236,11 @@ std::vector<Element> render(const ScreenInput& input) {
 
 std::string description(const ScreenInput& input) {
     const bool installer = input.identity.installerMode;
-    const auto index = installer ? static_cast<std::int64_t>(input.state.page) : input.state.tab;
+    const std::size_t index = installer ? indexOf(input.state.page) : indexOf(input.state.tab);
     const std::size_t count = installer ? texts::stepNames.size() : texts::tabNames.size();
-    if (index < 0 || static_cast<std::size_t>(index) >= count)
-        return {};
     const std::string number = std::to_string(index + 1);
     const std::string total = std::to_string(count);
-    const std::string_view name = installer ? texts::stepNames[static_cast<std::size_t>(index)]
-                                            : texts::tabNames[static_cast<std::size_t>(index)];
+    const std::string_view name = installer ? texts::stepNames[index] : texts::tabNames[index];
     return texts::fill(installer ? texts::stepDescription : texts::tabDescription,
                        {{"number", number}, {"count", total}, {"name", name}});
 }
@@ -245,8 +249,7 @@ std::vector<Element> renderInstaller(const ScreenInput& input) {
     std::vector<Element> elements;
     Screen screen(elements);
     for (std::size_t i = 0; i < texts::stepNames.size(); ++i) {
-        const bool current =
-            static_cast<std::int64_t>(i) == static_cast<std::int64_t>(input.state.page);
+        const bool current = i == indexOf(input.state.page);
         Element& step = screen.add("step." + std::to_string(i), text(texts::stepNames[i]),
                                    {40 + 148 * static_cast<double>(i), 91, 130, 23}, 13,
                                    current ? red : secondaryLabel,
@@ -267,10 +270,11 @@ std::vector<Element> renderDevice(const ScreenInput& input) {
     tabs.key = "tabs";
     tabs.frame = {31, 86, 460, 29};
     tabs.size = controlSize;
-    tabs.action = Action::selectTab;
     for (std::string_view name : texts::tabNames)
         tabs.choices.emplace_back(name);
-    tabs.selected = input.state.tab;
+    for (Tab tab : {Tab::device, Tab::connection, Tab::software})
+        tabs.choiceActions.emplace_back(action::SelectTab{tab});
+    tabs.selected = static_cast<std::int64_t>(indexOf(input.state.tab));
     tabs.role = Role::pageTabList;
     screen.place(std::move(tabs));
     screen.illustration(input.identity);

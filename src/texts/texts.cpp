@@ -3,6 +3,10 @@
 namespace kalderis::texts {
 
 std::string fill(std::string_view pattern, std::initializer_list<Fill> values) {
+    return fill(pattern, std::span<const Fill>(values.begin(), values.size()));
+}
+
+std::string fill(std::string_view pattern, std::span<const Fill> values) {
     std::string text;
     text.reserve(pattern.size() + 32);
     std::size_t at = 0;
@@ -26,6 +30,33 @@ std::string fill(std::string_view pattern, std::initializer_list<Fill> values) {
         at = close + 1;
     }
     return text;
+}
+
+namespace {
+
+std::string_view patternOf(MessageId id) {
+    switch (id) {
+    case MessageId::saved:
+        return saved;
+    case MessageId::notSaved:
+        return notSaved;
+    case MessageId::packageNotOpened:
+        return packageNotOpened;
+    case MessageId::choiceNotStored:
+        return choiceNotStored;
+    case MessageId::none:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string message(const Message& line) {
+    std::vector<Fill> values;
+    for (const auto& [name, value] : line.values)
+        values.emplace_back(name, value);
+    return fill(patternOf(line.id), values);
 }
 
 } // namespace kalderis::texts

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Every text that the programs show to a person, in one place. A text with a part that changes
 // names it in braces, "{product}", and fill() puts the value in; nothing is assembled from pieces.
@@ -58,6 +61,7 @@ inline constexpr std::string_view doneBody = "{product} 设备软件已安装。
 inline constexpr std::string_view alreadyInstalledBody = "已在“应用程序”中找到此版本设备软件。";
 inline constexpr std::string_view doneNote =
     "连接选择：{connection}\n可从“应用程序”打开设备设置工具。";
+inline constexpr std::string_view choiceNotStored = "无法把连接选择“{connection}”保存为设置偏好。";
 
 // What the window tells a screen reader about the screen it shows.
 inline constexpr std::string_view stepDescription = "第 {number} 步，共 {count} 步：{name}";
@@ -98,7 +102,7 @@ inline constexpr std::string_view trashFailed = "“{item}”无法移到废纸�
 inline constexpr std::string_view trashFailedBecause = "“{item}”无法移到废纸篓。\n{reason}";
 inline constexpr std::string_view trashTooSlow =
     "“{item}”无法移到废纸篓：移动没有在限定时间内完成。";
-inline constexpr std::string_view trashWithoutLibrary = "找不到 GIO 库（libgio-2.0）。";
+inline constexpr std::string_view trashWithoutService = "无法使用系统的废纸篓服务。";
 inline constexpr std::string_view trashWithoutHome = "无法使用废纸篓：找不到用户的主文件夹。";
 
 // The package installer's errors. A path is put in as {path}.
@@ -162,5 +166,21 @@ using Fill = std::pair<std::string_view, std::string_view>;
 // `pattern` with every "{name}" replaced by the value given for it; a name without a value stays
 // as it is, so a missing value shows rather than vanishes.
 std::string fill(std::string_view pattern, std::initializer_list<Fill> values);
+std::string fill(std::string_view pattern, std::span<const Fill> values);
+
+// The status lines that a state can hold, by name; message() words them.
+enum class MessageId : std::uint8_t { none, saved, notSaved, packageNotOpened, choiceNotStored };
+
+// A status line as the state holds it: which text, and the values of its named places.
+struct Message {
+    MessageId id = MessageId::none;
+    std::vector<std::pair<std::string, std::string>> values{};
+
+    bool empty() const { return id == MessageId::none; }
+    bool operator==(const Message&) const = default;
+};
+
+// The line's words; empty for none.
+std::string message(const Message& line);
 
 } // namespace kalderis::texts

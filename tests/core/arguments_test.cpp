@@ -56,14 +56,14 @@ TEST(ParseWholeNumber, AcceptsAnOptionalSignAndDigitsOnlyWithinSixtyFourBits) {
 struct StepCase {
     std::string name;
     Arguments arguments;
-    std::optional<std::int64_t> expected;
+    std::optional<Step> expected;
 };
 
 TEST(PreviewStep, NamesOnlyStepsZeroToTwoGivenRightAfterTheFirstOption) {
     const std::vector<StepCase> cases = {
-        {"step 2", {"kalderis", "--preview-step", "2"}, 2},
-        {"step with a plus sign", {"kalderis", "--preview-step", "+1"}, 1},
-        {"minus zero", {"kalderis", "--preview-step", "-0"}, 0},
+        {"step 2", {"kalderis", "--preview-step", "2"}, Step::confirm},
+        {"step with a plus sign", {"kalderis", "--preview-step", "+1"}, Step::connection},
+        {"minus zero", {"kalderis", "--preview-step", "-0"}, Step::welcome},
         {"step 3 is beyond the last step", {"kalderis", "--preview-step", "3"}, std::nullopt},
         {"a negative step", {"kalderis", "--preview-step", "-1"}, std::nullopt},
         {"a huge step", {"kalderis", "--preview-step", "9223372036854775807"}, std::nullopt},
@@ -74,7 +74,7 @@ TEST(PreviewStep, NamesOnlyStepsZeroToTwoGivenRightAfterTheFirstOption) {
         {"the option absent", {"kalderis", "1"}, std::nullopt},
         {"the first occurrence wins",
          {"kalderis", "--preview-step", "1", "--preview-step", "2"},
-         1},
+         Step::connection},
         {"an invalid first occurrence is not replaced by a later one",
          {"kalderis", "--preview-step", "x", "--preview-step", "2"},
          std::nullopt},

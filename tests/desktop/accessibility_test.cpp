@@ -47,7 +47,7 @@ TEST(Accessibility, OnlyTheCurrentStepIsSelected) {
     const QStringList steps = {"欢迎", "连接方式", "安装确认", "安装", "完成"};
     for (int page = 0; page < 5; ++page) {
         SCOPED_TRACE(page);
-        delegate.state().page = Step{page};
+        delegate.state().page = stepFrom(page).value();
         delegate.render();
         for (int i = 0; i < steps.size(); ++i) {
             QAccessibleInterface* step = accessible(app.elements()[3 + i]);
@@ -69,7 +69,7 @@ TEST(Accessibility, TheSelectedTabIsSelectedAndATabCanBePressed) {
     }
     EXPECT_EQ(selector->child(1)->text(QAccessible::Name), "连接设置");
     selector->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(delegate.state().tab, 1);
+    EXPECT_EQ(delegate.state().tab, Tab::connection);
 }
 
 TEST(Accessibility, AnErrorOnTheInstallingStepIsANotificationAndTheWaitingLineIsNot) {

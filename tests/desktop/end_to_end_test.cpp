@@ -54,7 +54,7 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
         << (fs::exists(app.applications / "KALDERIS R460.app") ? "the tool" : "nothing");
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
     EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
-    EXPECT_FALSE(delegate.application().watching());
+    EXPECT_FALSE(delegate.watching());
 
     // The installed copy is a working device settings tool.
     Identity identity{"R460", "KALDERIS R460", true};
@@ -70,7 +70,7 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     AppDelegate& delegate = app.launch();
-    delegate.application().selectTab(2);
+    delegate.selectTab(Tab::software);
     app.buttonTitled("卸载…")->click();
 
     ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, std::chrono::seconds(10)));
@@ -86,8 +86,9 @@ TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     desktop.answer = firstButtonResponse;
-    app.launch().application().uninstall();
-    QTest::qWait(50);
+    app.launch().uninstall();
+    ASSERT_TRUE(waitFor([&] { return desktop.alerts.size() == 1; }, std::chrono::seconds(10)));
+    // The answer was handled in the same turn of the event loop as the alert.
     EXPECT_TRUE(fs::exists(app.bundle / "Contents/Info.plist"));
     EXPECT_TRUE(desktop.terminations.empty());
 }

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 struct ConfirmStep : AppFixture {
     ConfirmStep() : AppFixture(true, {"--preview-step", "2"}) {
         launch();
-        delegate().application().selectConnection(0);
+        delegate().selectConnection(Connection::usb);
     }
     fs::path package() const { return bundle / "Contents" / "Resources" / "Driver.pkg"; }
     std::optional<InfoValue> storedChoice() {
@@ -136,7 +136,7 @@ TEST(InstallFlow, ATickAfterTheDelegateIsGoneDoesNothing) {
 TEST(InstallFlow, ClosingWhileWaitingLeavesThePreferenceUnchanged) {
     ConfirmStep app;
     app.buttonTitled("安装")->click();
-    app.delegate().application().close();
+    app.delegate().close();
     EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
     EXPECT_FALSE(app.storedChoice());
 }

@@ -76,7 +76,7 @@ struct KeyCase {
 };
 
 void expectPage(AppFixture& fixture, qint64 page) {
-    EXPECT_EQ(fixture.delegate().state().page, Step{page});
+    EXPECT_EQ(fixture.delegate().state().page, stepFrom(page));
     EXPECT_TRUE(fixture.desktop.terminations.empty()) << "a plain 取消 was pressed";
 }
 
@@ -100,7 +100,7 @@ const KeyCase keyCases[] = {
      {},
      false,
      [](AppFixture& f) {
-         EXPECT_EQ(f.desktop.openedURLs, std::vector<std::string>{printerSettingsLink});
+         EXPECT_EQ(f.desktop.printerSettingsOpened, 1);
          EXPECT_TRUE(f.desktop.alerts.empty());
      }},
     {"DeviceConnection",
@@ -118,7 +118,7 @@ const KeyCase keyCases[] = {
      {},
      false,
      [](AppFixture& f) {
-         EXPECT_EQ(f.delegate().state().tab, 2);
+         EXPECT_EQ(f.delegate().state().tab, Tab::software);
          EXPECT_TRUE(f.desktop.alerts.empty()) << "卸载… is a plain button";
          EXPECT_TRUE(f.desktop.openedURLs.empty());
          EXPECT_TRUE(f.desktop.recycled.empty());
@@ -161,7 +161,7 @@ TEST(KeyboardSequence, ReturnWalksTheInstallerAndReopensThePackage) {
     const Key& returnKey = keys[0];
     for (qint64 page : {1, 2, 3}) {
         app.press(returnKey);
-        EXPECT_EQ(app.fixture.delegate().state().page, Step{page});
+        EXPECT_EQ(app.fixture.delegate().state().page, stepFrom(page));
     }
     EXPECT_EQ(app.fixture.desktop.openedURLs.size(), 1u);
 
@@ -187,8 +187,8 @@ struct Walk {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         QString focused;
-        qint64 page;
-        qint64 connection;
+        std::size_t page;
+        std::size_t connection;
     };
     std::vector<Step> steps;
     // The element focused when the window opens.
@@ -258,9 +258,9 @@ TEST_P(KeyboardWalk, TheFocusFollowsTheReadingOrderAndKeepsItsPlace) {
             removed.emplace_back(element);
         app.press({"", step.key, step.modifiers});
         EXPECT_EQ(focusedKey(), step.focused);
-        AppState& state = app.fixture.delegate().state();
-        EXPECT_EQ(walk.installer ? static_cast<qint64>(state.page) : state.tab, step.page);
-        EXPECT_EQ(state.connection, step.connection);
+        const AppState& state = app.fixture.delegate().state();
+        EXPECT_EQ(walk.installer ? indexOf(state.page) : indexOf(state.tab), step.page);
+        EXPECT_EQ(indexOf(state.connection), step.connection);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_TRUE(focused->isVisible());
@@ -309,7 +309,7 @@ TEST(KeyboardFocus, TheWholeRadioFrameTakesTheClick) {
     ASSERT_NE(radio, nullptr);
     // Far right of the frame, well past the caption.
     QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(radio->width() - 5, radio->height() / 2));
-    EXPECT_EQ(app.fixture.delegate().state().connection, 0);
+    EXPECT_EQ(app.fixture.delegate().state().connection, Connection::usb);
 }
 
 // The relative luminance of a colour, as the contrast rule for focus indicators defines it.
@@ -375,7 +375,7 @@ TEST(Wrapping, ALongFolderNameWrapsWithinTheFrameAndKeepsEveryCharacter) {
     AppDelegate delegate(readIdentity(system->mainBundle()), *system, fixture.desktop,
                          *fixture.preferences, {"kalderis"});
     delegate.applicationDidFinishLaunching();
-    delegate.state().tab = 2;
+    delegate.state().tab = Tab::software;
     delegate.render();
 
     SurfaceLabel* body = nullptr;

@@ -10,49 +10,30 @@
 namespace kalderis::test {
 namespace {
 
-TEST(Launch, RestoresOnlyAStoredIntegerFromZeroToTwo) {
-    struct Row {
-        const char* name;
-        std::optional<std::string> plistValue;
-        std::int64_t expected;
-    };
-    const Row rows[] = {
-        {"absent", std::nullopt, 2},
-        {"network", "<integer>1</integer>", 1},
-        {"usb", "<integer>0</integer>", 0},
-        {"above the range", "<integer>5</integer>", 2},
-        {"negative", "<integer>-1</integer>", 2},
-        {"text", "<string>1</string>", 2},
-        {"boolean", "<true/>", 2},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (bool installer : {true, false}) {
-            AppFixture app(installer);
-            if (row.plistValue)
-                writeFile(app.preferences->file(),
-                          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                          "<key>connectionChoice</key>" +
-                              *row.plistValue + "</dict></plist>");
-            AppDelegate& delegate = app.launch();
-            EXPECT_EQ(delegate.state().connection, row.expected);
-        }
+// Which stored values count is the effect runner's table; here, that launch shows the one found.
+TEST(Launch, ShowsTheStoredChoiceInBothPersonalities) {
+    for (bool installer : {true, false}) {
+        SCOPED_TRACE(installer);
+        AppFixture app(installer);
+        ASSERT_TRUE(app.preferences->setInteger(1, "connectionChoice"));
+        app.launchOn(1);
+        EXPECT_TRUE(app.radioTitled("网络连接")->isChecked());
     }
 }
 
 TEST(Launch, StartsOnTheStepThatPreviewStepNames) {
     struct Row {
         std::vector<std::string> arguments;
-        std::int64_t page;
+        Step page;
     };
     const Row rows[] = {
-        {{"--preview-step", "2"}, 2},
-        {{"--preview-step", "+1"}, 1},
-        {{"--preview-step", "3"}, 0},
-        {{"--preview-step", "zwei"}, 0},
-        {{"--preview-step"}, 0},
-        {{"--preview-step", "1", "--preview-step", "2"}, 1},
-        {{"--preview-step", "--render-preview", "x.png"}, 0},
+        {{"--preview-step", "2"}, Step::confirm},
+        {{"--preview-step", "+1"}, Step::connection},
+        {{"--preview-step", "3"}, Step::welcome},
+        {{"--preview-step", "zwei"}, Step::welcome},
+        {{"--preview-step"}, Step::welcome},
+        {{"--preview-step", "1", "--preview-step", "2"}, Step::connection},
+        {{"--preview-step", "--render-preview", "x.png"}, Step::welcome},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
@@ -61,7 +42,7 @@ TEST(Launch, StartsOnTheStepThatPreviewStepNames) {
         std::replace(arguments.begin(), arguments.end(), std::string("--render-preview"),
                      std::string("--no-export"));
         AppFixture app(true, arguments);
-        EXPECT_EQ(app.launch().state().page, Step{row.page});
+        EXPECT_EQ(app.launch().state().page, row.page);
     }
 }
 
@@ -100,11 +81,13 @@ TEST(Launch, TheMenuOffersAboutUninstallInTheToolOnlyAndQuit) {
         EXPECT_EQ(items.last()->shortcut(), QKeySequence(QKeySequence::Quit));
 
         items.first()->trigger();
+        app.desktop.runMainThreadWork();
         EXPECT_EQ(app.desktop.alerts.size(), 1u);
         items.last()->trigger();
         EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
         if (!installer) {
             items[1]->trigger();
+            app.desktop.runMainThreadWork();
             ASSERT_EQ(app.desktop.alerts.size(), 2u);
             EXPECT_EQ(app.desktop.alerts[1].messageText, "卸载 KALDERIS R460？");
         }

@@ -28,44 +28,49 @@ struct Screen {
 
 // Every screen of both personalities, with every text that a state can put on it.
 const std::vector<Screen> screens = {
-    {"installer step 0", true, [](AppDelegate& d) { d.state().page = Step{0}; }},
-    {"installer step 1", true, [](AppDelegate& d) { d.state().page = Step{1}; }},
+    {"installer step 0", true, [](AppDelegate& d) { d.state().page = Step::welcome; }},
+    {"installer step 1", true, [](AppDelegate& d) { d.state().page = Step::connection; }},
     {"installer step 2, USB", true,
      [](AppDelegate& d) {
-         d.state().page = Step{2};
-         d.state().connection = 0;
+         d.state().page = Step::confirm;
+         d.state().connection = Connection::usb;
      }},
     {"installer step 2, network", true,
      [](AppDelegate& d) {
-         d.state().page = Step{2};
-         d.state().connection = 1;
+         d.state().page = Step::confirm;
+         d.state().connection = Connection::network;
      }},
-    {"installer step 2, later", true, [](AppDelegate& d) { d.state().page = Step{2}; }},
-    {"installer step 3", true, [](AppDelegate& d) { d.state().page = Step{3}; }},
+    {"installer step 2, later", true, [](AppDelegate& d) { d.state().page = Step::confirm; }},
+    {"installer step 3", true, [](AppDelegate& d) { d.state().page = Step::installing; }},
     {"installer step 3, package error", true,
      [](AppDelegate& d) {
-         d.state().page = Step{3};
-         d.state().message = "无法打开安装文件，请重新打开此安装包。";
+         d.state().page = Step::installing;
+         d.state().message = {texts::MessageId::packageNotOpened};
      }},
-    {"installer step 4", true, [](AppDelegate& d) { d.state().page = Step{4}; }},
+    {"installer step 4", true, [](AppDelegate& d) { d.state().page = Step::done; }},
+    {"installer step 4, choice not stored", true,
+     [](AppDelegate& d) {
+         d.state().page = Step::done;
+         d.state().message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
+     }},
     {"installer step 4, already installed", true,
      [](AppDelegate& d) {
-         d.state().page = Step{4};
+         d.state().page = Step::done;
          d.state().alreadyInstalled = true;
      }},
-    {"device tab 0", false, [](AppDelegate& d) { d.state().tab = 0; }},
-    {"device tab 1", false, [](AppDelegate& d) { d.state().tab = 1; }},
+    {"device tab 0", false, [](AppDelegate& d) { d.state().tab = Tab::device; }},
+    {"device tab 1", false, [](AppDelegate& d) { d.state().tab = Tab::connection; }},
     {"device tab 1, saved", false,
      [](AppDelegate& d) {
-         d.state().tab = 1;
-         d.state().message = "连接偏好已保存。";
+         d.state().tab = Tab::connection;
+         d.state().message = {texts::MessageId::saved};
      }},
     {"device tab 1, not saved", false,
      [](AppDelegate& d) {
-         d.state().tab = 1;
-         d.state().message = "无法保存连接偏好。";
+         d.state().tab = Tab::connection;
+         d.state().message = {texts::MessageId::notSaved};
      }},
-    {"device tab 2", false, [](AppDelegate& d) { d.state().tab = 2; }},
+    {"device tab 2", false, [](AppDelegate& d) { d.state().tab = Tab::software; }},
 };
 
 const QString ownFamily = QString::fromLatin1(fonts::family);

@@ -107,17 +107,26 @@ TEST(QtDesktopOpen, AnswersFalseForWhatItCannotOpen) {
     settings.printerSettingsCommands = {{"kalderis-no-such-printer-settings"}};
     QtDesktop desktop(settings);
     const std::string cannotOpen[] = {
-        (folder / "Missing.app").string(),
-        withoutExecutable.string(),
-        (folder / "Plain folder").string(),
-        (folder / "Missing.pkg").string(),
-        (folder / "Driver.pkg").string(),
-        "relative/Tool.app",
-        printerSettingsLink,
+        (folder / "Missing.app").string(),  withoutExecutable.string(),
+        (folder / "Plain folder").string(), (folder / "Missing.pkg").string(),
+        (folder / "Driver.pkg").string(),   "relative/Tool.app",
         "https://example.invalid/",
     };
     for (const std::string& url : cannotOpen)
         EXPECT_FALSE(desktop.openURL(url)) << url;
+    EXPECT_FALSE(desktop.openPrinterSettings());
+}
+
+TEST(QtDesktopOpen, APackageIsNotHandedOverWhenTheApplicationsFolderCannotBeMade) {
+    TempFolder folder;
+    writeFile(folder / "Driver.pkg", "package");
+    writeFile(folder / "taken", "a file where the folder's parent would be");
+    QtDesktopSettings settings;
+    settings.applicationsFolder = folder / "taken" / "Applications";
+    settings.packageInstaller =
+        writeRecordingScript(folder / "package-installer", folder / "arguments");
+    QtDesktop desktop(settings);
+    EXPECT_FALSE(desktop.openURL((folder / "Driver.pkg").string()));
 }
 
 TEST(QtDesktopOpen, HandsAPackageToThePackageInstallerWithTheApplicationsFolder) {
@@ -145,7 +154,7 @@ TEST(QtDesktopOpen, StartsTheFirstPrinterSettingsProgramThatIsInstalled) {
         {"kalderis-no-such-printer-settings"},
         {writeRecordingScript(folder / "printers", folder / "arguments").string(), "printers"}};
     QtDesktop desktop(settings);
-    EXPECT_TRUE(desktop.openURL(printerSettingsLink));
+    EXPECT_TRUE(desktop.openPrinterSettings());
     ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "arguments"); }));
     EXPECT_EQ(readFile(folder / "arguments"), "printers\n");
 }
@@ -189,8 +198,12 @@ TEST(QtDesktopTimer, TicksRepeatedlyUntilInvalidated) {
     ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
     timer->invalidate();
     EXPECT_FALSE(timer->isValid());
-    int afterInvalidate = ticks;
-    QTest::qWait(50);
+    const int afterInvalidate = ticks;
+    // A timer of the same interval started afterwards: by its third tick the stopped one would
+    // have ticked again.
+    int witnessTicks = 0;
+    auto witness = desktop.scheduleRepeatingTimer(0.01, [&] { ++witnessTicks; });
+    ASSERT_TRUE(waitFor([&] { return witnessTicks >= 3; }));
     EXPECT_EQ(ticks, afterInvalidate);
 }
 

@@ -330,17 +330,11 @@ struct ScreenCase {
 };
 
 const ScreenCase screenCases[] = {
-    {"InstallerWelcome", true, 0},
-    {"InstallerConnection", true, 1},
-    {"InstallerConfirm", true, 2},
-    {"InstallerInstalling", true, 3},
-    {"InstallerDone", true, 4},
-    {"InstallerPageOutOfRange", true, 7},
-    {"InstallerAlreadyInstalled", true, 4, true},
-    {"DeviceInformation", false, 0},
-    {"DeviceConnection", false, 1},
+    {"InstallerWelcome", true, 0},   {"InstallerConnection", true, 1},
+    {"InstallerConfirm", true, 2},   {"InstallerInstalling", true, 3},
+    {"InstallerDone", true, 4},      {"InstallerAlreadyInstalled", true, 4, true},
+    {"DeviceInformation", false, 0}, {"DeviceConnection", false, 1},
     {"DeviceSoftware", false, 2},
-    {"DeviceTabOutOfRange", false, 5},
 };
 
 class ScreensTable : public ::testing::TestWithParam<std::tuple<ScreenCase, std::string>> {};
@@ -350,9 +344,9 @@ TEST_P(ScreensTable, RenderShowsExactlyTheScreenElements) {
     AppFixture fixture(screen.installer, {}, model);
     AppDelegate& delegate = fixture.launch();
     if (screen.installer)
-        delegate.state().page = Step{screen.state};
+        delegate.state().page = stepFrom(screen.state).value();
     else
-        delegate.state().tab = screen.state;
+        delegate.state().tab = tabFrom(screen.state).value();
     delegate.state().alreadyInstalled = screen.alreadyInstalled;
     delegate.render();
 
@@ -376,7 +370,7 @@ TEST(ScreensFlow, RepeatedRendersLeaveOnlyTheLastScreen) {
     for (qint64 page : {1, 2, 0, 3, 3}) {
         for (QWidget* element : fixture.elements())
             earlier.emplace_back(element);
-        delegate.state().page = Step{page};
+        delegate.state().page = stepFrom(page).value();
         delegate.render();
     }
     expectElements(fixture.elements(), installerScreen(contextOf(fixture, true, "R460"), 3));
@@ -416,7 +410,7 @@ TEST(ScreensFlow, DeviceChoiceShowsOnInformationTabWithoutSaving) {
     AppFixture fixture(false);
     AppDelegate& delegate = fixture.launch();
     const Context c = contextOf(fixture, false, "R460");
-    delegate.state().tab = 1;
+    delegate.state().tab = Tab::connection;
     delegate.render();
 
     click(fixture.radioTitled("网络连接"));
@@ -424,7 +418,7 @@ TEST(ScreensFlow, DeviceChoiceShowsOnInformationTabWithoutSaving) {
 
     ASSERT_NE(segmentedControl(fixture), nullptr);
     click(segmentedControl(fixture)->segment(0));
-    EXPECT_EQ(delegate.state().tab, 0);
+    EXPECT_EQ(delegate.state().tab, Tab::device);
     expectElements(fixture.elements(), deviceScreen(c, 0, 1));
     EXPECT_FALSE(fixture.preferences->objectForKey(connectionChoiceKey).has_value())
         << "a choice is stored only by 保存设置";
@@ -434,7 +428,7 @@ TEST(ScreensFlow, SavedMessageClearsOnTheNextChoiceOrTabSwitch) {
     AppFixture fixture(false);
     AppDelegate& delegate = fixture.launch();
     const Context c = contextOf(fixture, false, "R460");
-    delegate.state().tab = 1;
+    delegate.state().tab = Tab::connection;
     delegate.render();
 
     click(fixture.buttonTitled("保存设置"));
@@ -458,7 +452,7 @@ TEST(ScreensFlow, ClickingASegmentSwitchesTabs) {
     for (int tab : {2, 1, 0, 2}) {
         ASSERT_NE(segmentedControl(fixture), nullptr);
         click(segmentedControl(fixture)->segment(tab));
-        EXPECT_EQ(delegate.state().tab, tab);
+        EXPECT_EQ(delegate.state().tab, tabFrom(tab));
         expectElements(fixture.elements(), deviceScreen(c, tab));
     }
 }

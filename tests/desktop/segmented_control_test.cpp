@@ -67,8 +67,8 @@ TEST(SegmentedControl, PaintsExactlyAsSegmentsWithStyleSheetsOfTheirOwn) {
 TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
     AppFixture app(true);
     AppDelegate& delegate = app.launch();
-    for (std::int64_t page : {0, 4}) {
-        delegate.state().page = Step{page};
+    for (Step page : {Step::welcome, Step::done}) {
+        delegate.state().page = page;
         delegate.render();
         for (QWidget* element : app.elements()) {
             auto* button = qobject_cast<QPushButton*>(element);

@@ -145,7 +145,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             });
             auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
             AppDelegate& delegate = app.launch();
-            delegate.application().selectTab(2);
+            delegate.selectTab(Tab::software);
             const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
             EXPECT_FALSE(before.empty());
 
@@ -153,7 +153,8 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
 
             EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
                 << "no error was shown";
-            QTest::qWait(50);
+            // Whatever the move's answer handed to the main thread along with it has run.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             EXPECT_EQ(desktop.errors.size(), 1u);
             for (const std::string& error : desktop.errors) {
                 EXPECT_NE(error.find("废纸篓"), std::string::npos) << error;
@@ -167,7 +168,7 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
             }
             // Still running: the tab shows, and the next action works.
             EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
-            delegate.application().selectTab(1);
+            delegate.selectTab(Tab::connection);
             EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
             return childVerdict(inherited);
         });
@@ -225,8 +226,10 @@ TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
         });
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.application().selectTab(2);
+        delegate.selectTab(Tab::software);
         app.buttonTitled("卸载…")->click();
+        // The confirmation is shown from the event loop, and its answer starts the move.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 
         app.destroyDelegate();
         app.realDesktop.reset();
@@ -262,7 +265,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
         auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
         fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
         AppDelegate& delegate = app.launch();
-        delegate.application().selectTab(2);
+        delegate.selectTab(Tab::software);
         app.buttonTitled("卸载…")->click();
 
         EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
@@ -280,7 +283,7 @@ TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn
                 << desktop.errors.front();
         }
         EXPECT_TRUE(desktop.terminations.empty());
-        delegate.application().selectTab(1);
+        delegate.selectTab(Tab::connection);
         EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
         return childVerdict(inherited);
     });
@@ -510,7 +513,7 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     const std::string corrupt = "<plist><dict><key>connectionChoice</key><integer>2";
     writeFile(app.preferences->file(), corrupt);
     AppDelegate& delegate = app.launch();
-    delegate.application().selectTab(1);
+    delegate.selectTab(Tab::connection);
     app.radioTitled("网络连接")->click();
     app.buttonTitled("保存设置")->click();
 

@@ -9,6 +9,8 @@ namespace kalderis::test {
 namespace {
 
 const Identity installer{"R460", "KALDERIS R460", true};
+constexpr Step allSteps[] = {Step::welcome, Step::connection, Step::confirm, Step::installing,
+                             Step::done};
 const Identity device{"T580", "KALDERIS T580", false};
 
 std::vector<Element> screenOf(const Identity& identity, AppState state) {
@@ -25,16 +27,21 @@ const Element* find(const std::vector<Element>& elements, const std::string& key
 
 std::vector<AppState> installerStates() {
     std::vector<AppState> states;
-    for (std::int64_t step = 0; step < stepCount; ++step)
-        states.push_back({.page = Step{step}});
+    for (Step step : allSteps)
+        states.push_back({.page = step});
+    states.push_back({.page = Step::installing, .message = {texts::MessageId::packageNotOpened}});
     states.push_back(
-        {.page = Step::installing, .message = "无法打开安装文件，请重新打开此安装包。"});
+        {.page = Step::done,
+         .message = {texts::MessageId::choiceNotStored, {{"connection", "USB 连接"}}}});
     states.push_back({.page = Step::done, .alreadyInstalled = true});
     return states;
 }
 
 std::vector<AppState> deviceStates() {
-    return {{.tab = 0}, {.tab = 1}, {.tab = 1, .message = "连接偏好已保存。"}, {.tab = 2}};
+    return {{.tab = Tab::device},
+            {.tab = Tab::connection},
+            {.tab = Tab::connection, .message = {texts::MessageId::saved}},
+            {.tab = Tab::software}};
 }
 
 TEST(Screens, EveryElementHasAKeyOfItsOwn) {
@@ -60,15 +67,19 @@ TEST(Screens, EachStepHasItsHeadingPrimaryButtonAndCurrentStep) {
         bool cancel;
     };
     const Row rows[] = {
-        {{.page = Step::welcome}, "欢迎使用安装向导", "next", Action::next, true},
-        {{.page = Step::connection}, "选择连接方式", "next", Action::next, true},
-        {{.page = Step::confirm}, "准备安装", "install", Action::startPackage, true},
-        {{.page = Step::installing}, "正在安装设备软件", "openPackage", Action::openPackage, false},
-        {{.page = Step::done}, "安装完成", "openInstalled", Action::openInstalled, false},
+        {{.page = Step::welcome}, "欢迎使用安装向导", "next", action::Next{}, true},
+        {{.page = Step::connection}, "选择连接方式", "next", action::Next{}, true},
+        {{.page = Step::confirm}, "准备安装", "install", action::StartPackage{}, true},
+        {{.page = Step::installing},
+         "正在安装设备软件",
+         "openPackage",
+         action::OpenPackage{},
+         false},
+        {{.page = Step::done}, "安装完成", "openInstalled", action::OpenInstalled{}, false},
         {{.page = Step::done, .alreadyInstalled = true},
          "当前版本已安装",
          "openInstalled",
-         Action::openInstalled,
+         action::OpenInstalled{},
          false},
     };
     for (const Row& row : rows) {
@@ -90,10 +101,10 @@ TEST(Screens, EachStepHasItsHeadingPrimaryButtonAndCurrentStep) {
         EXPECT_EQ(primary->action, row.primaryAction);
         EXPECT_EQ(find(elements, "cancel") != nullptr, row.cancel);
 
-        for (std::int64_t step = 0; step < stepCount; ++step) {
-            const Element* label = find(elements, "step." + std::to_string(step));
+        for (Step step : allSteps) {
+            const Element* label = find(elements, "step." + std::to_string(indexOf(step)));
             ASSERT_NE(label, nullptr);
-            const bool current = Step{step} == row.state.page;
+            const bool current = step == row.state.page;
             EXPECT_EQ(label->current, current);
             EXPECT_EQ(label->colour, current ? red : secondaryLabel);
             EXPECT_EQ(label->weight, current ? Weight::semibold : Weight::regular);
@@ -111,23 +122,28 @@ TEST(Screens, TextsCarryTheModelTheConnectionAndTheLocation) {
     const Row rows[] = {
         {installer, {.page = Step::welcome}, "body", "本程序将安装 KALDERIS R460 的设备设置软件。"},
         {installer,
-         {.page = Step::confirm, .connection = 1},
+         {.page = Step::confirm, .connection = Connection::network},
          "body",
          "设备型号：KALDERIS R460\n软件版本：1.0.0\n连接选择：网络连接"},
         {installer,
-         {.page = Step::done, .connection = 0},
+         {.page = Step::done, .connection = Connection::usb},
          "note",
          "连接选择：USB 连接\n可从“应用程序”打开设备设置工具。"},
         {installer, {.page = Step::installing}, "message", "等待系统安装程序完成文件安装…"},
+        {installer,
+         {.page = Step::done,
+          .message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}}},
+         "message",
+         "无法把连接选择“网络连接”保存为设置偏好。"},
         {installer, {}, "subtitle", "KALDERIS R460 · 设备软件安装"},
         {device, {}, "subtitle", "KALDERIS T580 · 设备设置工具"},
         {device, {}, "footer", "版本 1.0.0"},
         {device,
-         {.tab = 0},
+         {.tab = Tab::device},
          "body",
          "设备型号：KALDERIS T580\n连接选择：稍后配置\n设备连接：待确认\n软件版本：1.0.0"},
         {device,
-         {.tab = 2},
+         {.tab = Tab::software},
          "body",
          "KALDERIS T580 设备设置工具\n版本：1.0.0\n运行平台：macOS\n安装位置："
          "/Applications/KALDERIS T580.app"},
@@ -149,48 +165,62 @@ TEST(Screens, StatusLinesAreNotificationsOnlyWhenTheyHaveText) {
         const Identity& identity;
         AppState state;
         Role role;
+        const char* text;
     };
     const Row rows[] = {
-        {installer, {.page = Step::installing}, Role::text},
+        {installer, {.page = Step::installing}, Role::text, "等待系统安装程序完成文件安装…"},
         {installer,
-         {.page = Step::installing, .message = "无法打开安装文件，请重新打开此安装包。"},
-         Role::notification},
-        {device, {.tab = 1}, Role::text},
-        {device, {.tab = 1, .message = "连接偏好已保存。"}, Role::notification},
+         {.page = Step::installing, .message = {texts::MessageId::packageNotOpened}},
+         Role::notification,
+         "无法打开安装文件，请重新打开此安装包。"},
+        {device, {.tab = Tab::connection}, Role::text, ""},
+        {device,
+         {.tab = Tab::connection, .message = {texts::MessageId::saved}},
+         Role::notification,
+         "连接偏好已保存。"},
+        {device,
+         {.tab = Tab::connection, .message = {texts::MessageId::notSaved}},
+         Role::notification,
+         "无法保存连接偏好。"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.state.message);
+        SCOPED_TRACE(row.text);
         const std::vector<Element> elements = screenOf(row.identity, row.state);
         const Element* line = find(elements, "message");
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->role, row.role);
-        if (!row.state.message.empty()) {
-            EXPECT_EQ(line->text, row.state.message);
-        }
+        EXPECT_EQ(line->text, row.text);
     }
+    const Element* done = find(screenOf(installer, {.page = Step::done}), "message");
+    EXPECT_EQ(done, nullptr) << "the last step has a line only for a choice not stored";
 }
 
 TEST(Screens, SelectionsShowTheStateAndSendTheirAction) {
     const std::vector<Element> connection =
-        screenOf(installer, {.page = Step::connection, .connection = 1});
+        screenOf(installer, {.page = Step::connection, .connection = Connection::network});
     const Element* radios = find(connection, "connection");
     ASSERT_NE(radios, nullptr);
     EXPECT_EQ(radios->kind, ElementKind::radioGroup);
     EXPECT_EQ(radios->choices, (std::vector<std::string>{"USB 连接", "网络连接", "稍后配置"}));
     EXPECT_EQ(radios->selected, 1);
-    EXPECT_EQ(radios->action, Action::selectConnection);
+    EXPECT_EQ(radios->choiceActions,
+              (std::vector<Action>{action::SelectConnection{Connection::usb},
+                                   action::SelectConnection{Connection::network},
+                                   action::SelectConnection{Connection::later}}));
     EXPECT_EQ(radios->frame.x, 282);
     EXPECT_EQ(radios->frame.y, 277);
 
-    for (std::int64_t tab : {0, 1, 2, 3}) {
-        SCOPED_TRACE(tab);
+    for (Tab tab : {Tab::device, Tab::connection, Tab::software}) {
+        SCOPED_TRACE(indexOf(tab));
         const std::vector<Element> elements = screenOf(device, {.tab = tab});
         const Element* tabs = find(elements, "tabs");
         ASSERT_NE(tabs, nullptr);
         EXPECT_EQ(tabs->kind, ElementKind::segmentedControl);
         EXPECT_EQ(tabs->choices, (std::vector<std::string>{"设备信息", "连接设置", "软件信息"}));
-        EXPECT_EQ(tabs->selected, tab);
-        EXPECT_EQ(tabs->action, Action::selectTab);
+        EXPECT_EQ(tabs->selected, static_cast<std::int64_t>(indexOf(tab)));
+        EXPECT_EQ(tabs->choiceActions, (std::vector<Action>{action::SelectTab{Tab::device},
+                                                            action::SelectTab{Tab::connection},
+                                                            action::SelectTab{Tab::software}}));
         EXPECT_EQ(tabs->role, Role::pageTabList);
     }
 }

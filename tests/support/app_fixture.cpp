@@ -29,9 +29,9 @@ AppDelegate& AppFixture::launch() {
 AppDelegate& AppFixture::launchOn(std::int64_t state) {
     AppDelegate& delegate = launch();
     if (delegate.identity().installerMode)
-        delegate.state().page = Step{state};
+        delegate.state().page = stepFrom(state).value();
     else
-        delegate.state().tab = state;
+        delegate.state().tab = tabFrom(state).value();
     delegate.render();
     return delegate;
 }

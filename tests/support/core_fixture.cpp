@@ -16,12 +16,6 @@ AppFolders::AppFolders(bool installer, const std::string& model) {
                                                     (preferencesSuiteName(model) + ".plist"));
 }
 
-CoreFixture::CoreFixture(bool installer, const std::string& model) : AppFolders(installer, model) {
-    application_ = std::make_shared<Application>(readIdentity(system->mainBundle()), *system,
-                                                 desktop, *preferences);
-    application_->setRender([this] { ++renders; });
-}
-
 fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {
     fs::path location = applications / ("KALDERIS " + model + ".app");
     BundleSpec spec;

@@ -31,6 +31,10 @@ class FakeDesktop : public Desktop {
         recycled.insert(recycled.end(), items.begin(), items.end());
         recycleCompletion = std::move(completion);
     }
+    bool openPrinterSettings() override {
+        printerSettingsOpened += 1;
+        return openAnswer;
+    }
     int runAlert(const Alert& alert) override {
         alerts.push_back(alert);
         if (alertResponses.empty())
@@ -73,6 +77,7 @@ class FakeDesktop : public Desktop {
     std::function<void()> onOpenURL;
     std::deque<int> alertResponses;
     std::vector<std::string> openedURLs;
+    int printerSettingsOpened = 0;
     std::vector<Alert> alerts;
     std::vector<std::filesystem::path> recycled;
     RecycleCompletion recycleCompletion;

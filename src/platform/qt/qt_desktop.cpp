@@ -55,8 +55,6 @@ class QtTimer : public Timer {
 } // namespace
 
 bool QtDesktop::openURL(const std::string& url) {
-    if (url == printerSettingsLink)
-        return openPrinterSettings();
     fs::path path = url;
     if (!path.is_absolute())
         return false;
@@ -82,8 +80,11 @@ bool QtDesktop::openPackage(const fs::path& package) {
     std::error_code error;
     if (!fs::is_regular_file(package, error) || settings_.packageInstaller.empty())
         return false;
-    // macOS always has its applications folder; a Linux machine may not have one yet.
+    // macOS always has its applications folder; a Linux machine may not have one yet, and an
+    // installer without the folder it installs into could only fail.
     fs::create_directories(settings_.applicationsFolder, error);
+    if (error)
+        return false;
     QStringList arguments;
     for (const auto& argument : settings_.packageInstallerArguments)
         arguments << QString::fromStdString(argument);
@@ -154,7 +155,7 @@ std::optional<RecycleError> trashItem(const fs::path& item) {
     RecycleError failure{RecycleError::Reason::refused, item.filename().string(), {}};
     const Gio* gio = Gio::get();
     if (!gio) {
-        failure.reason = RecycleError::Reason::noTrashLibrary;
+        failure.reason = RecycleError::Reason::noTrashService;
         return failure;
     }
     if (trashOutOfReach(*gio)) {

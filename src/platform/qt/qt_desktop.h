@@ -18,7 +18,7 @@ struct QtDesktopSettings {
     std::filesystem::path packageInstaller;
     // Arguments given to the package installer before the target and the package.
     std::vector<std::string> packageInstallerArguments;
-    // Programs tried in order for the printers-and-scanners link; the first one found is started.
+    // Programs tried in order for the printer settings; the first one found is started.
     std::vector<std::vector<std::string>> printerSettingsCommands = {
         {"system-config-printer"},
         {"gnome-control-center", "printers"},
@@ -46,6 +46,7 @@ class QtDesktop : public Desktop {
     QtDesktop& operator=(const QtDesktop&) = delete;
 
     bool openURL(const std::string& url) override;
+    bool openPrinterSettings() override;
     void recycle(std::vector<std::filesystem::path> items, RecycleCompletion completion) override;
     int runAlert(const Alert& alert) override;
     std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
@@ -56,7 +57,6 @@ class QtDesktop : public Desktop {
   private:
     bool openBundle(const std::filesystem::path& bundle);
     bool openPackage(const std::filesystem::path& package);
-    bool openPrinterSettings();
 
     QtDesktopSettings settings_;
     std::shared_ptr<MainThreadGate> gate_;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/actions.h"
+#include "platform/desktop.h"
+
+#include <filesystem>
+#include <variant>
+
+// What update() asks of the world, as values: the effect runner of the desktop carries each out
+// and answers with the action named beside it.
+namespace kalderis::effect {
+
+// Answers CopyChecked with the same `when`.
+struct CheckCopy {
+    action::CopyCheck when = action::CopyCheck::beforeInstall;
+    bool operator==(const CheckCopy&) const = default;
+};
+// Hands the bundle's Driver.pkg to the system's package installer; answers PackageOpened.
+struct OpenPackage {
+    bool operator==(const OpenPackage&) const = default;
+};
+// Opens the installed device settings tool; answers InstalledOpened.
+struct OpenInstalledCopy {
+    bool operator==(const OpenInstalledCopy&) const = default;
+};
+// Opens the system's printer settings; answers PrinterSettingsOpened.
+struct OpenPrinterSettings {
+    bool operator==(const OpenPrinterSettings&) const = default;
+};
+// Writes the connection under "connectionChoice"; answers Saved for the Save button, else
+// ChoiceStored.
+enum class StoreFor : std::uint8_t { saveButton, installation };
+struct StorePreference {
+    Connection connection = Connection::later;
+    StoreFor reason = StoreFor::saveButton;
+    bool operator==(const StorePreference&) const = default;
+};
+// Starts the completion watch, replacing a running one; each tick is CheckInstalled.
+struct StartWatch {
+    bool operator==(const StartWatch&) const = default;
+};
+struct StopWatch {
+    bool operator==(const StopWatch&) const = default;
+};
+// Moves the item to the Trash; answers TrashAnswered.
+struct Recycle {
+    std::filesystem::path item;
+    bool operator==(const Recycle&) const = default;
+};
+// Shows the alert; answers AlertAnswered with its kind.
+struct ShowAlert {
+    Alert alert;
+    action::AlertKind kind = action::AlertKind::about;
+    bool operator==(const ShowAlert&) const = default;
+};
+// Ends the application with the status.
+struct Terminate {
+    int status = 0;
+    bool operator==(const Terminate&) const = default;
+};
+
+} // namespace kalderis::effect
+
+namespace kalderis {
+
+using Effect =
+    std::variant<effect::CheckCopy, effect::OpenPackage, effect::OpenInstalledCopy,
+                 effect::OpenPrinterSettings, effect::StorePreference, effect::StartWatch,
+                 effect::StopWatch, effect::Recycle, effect::ShowAlert, effect::Terminate>;
+
+} // namespace kalderis

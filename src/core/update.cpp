@@ -1,0 +1,182 @@
+#include "core/update.h"
+
+#include "core/installed_copy.h"
+
+#include <algorithm>
+
+namespace kalderis {
+
+namespace {
+
+using action::AlertKind;
+using action::CopyCheck;
+
+// What the user reads when the tool could not go to the Trash.
+std::string describe(const RecycleError& error) {
+    using Reason = RecycleError::Reason;
+    switch (error.reason) {
+    case Reason::tooSlow:
+        return texts::fill(texts::trashTooSlow, {{"item", error.item}});
+    case Reason::noTrashService:
+        return texts::fill(texts::trashFailedBecause,
+                           {{"item", error.item}, {"reason", texts::trashWithoutService}});
+    case Reason::noHomeFolder:
+        return texts::fill(texts::trashFailedBecause,
+                           {{"item", error.item}, {"reason", texts::trashWithoutHome}});
+    case Reason::refused:
+        break;
+    }
+    if (error.detail.empty())
+        return texts::fill(texts::trashFailed, {{"item", error.item}});
+    return texts::fill(texts::trashFailedBecause, {{"item", error.item}, {"reason", error.detail}});
+}
+
+Alert okAlert(std::string message, std::string informative, bool informational = false) {
+    return {std::move(message), std::move(informative), {std::string(texts::ok)}, informational};
+}
+
+// Only the running device settings tool of this model goes to the Trash, and only a bundle.
+bool removable(const AppState& state) {
+    return !state.identity.installerMode && state.location.extension() == ".app" &&
+           state.bundleIdentifier == bundleIdentifier(state.identity.model, false);
+}
+
+// Each action's change: the state passed in is the one to change, the effects are appended.
+struct Reducer {
+    AppState& state;
+    std::vector<Effect>& effects;
+
+    void operator()(const action::Next&) {
+        state.page =
+            state.page < Step::confirm ? static_cast<Step>(indexOf(state.page) + 1) : Step::confirm;
+    }
+    void operator()(const action::Previous&) {
+        state.page =
+            state.page > Step::welcome ? static_cast<Step>(indexOf(state.page) - 1) : Step::welcome;
+    }
+    void operator()(const action::SelectConnection& chosen) {
+        state.connection = chosen.connection;
+        state.message = {};
+    }
+    void operator()(const action::SelectTab& chosen) {
+        state.tab = chosen.tab;
+        state.message = {};
+    }
+    void operator()(const action::Save&) {
+        effects.emplace_back(
+            effect::StorePreference{state.connection, effect::StoreFor::saveButton});
+    }
+    void operator()(const action::Saved& answer) {
+        state.message = {answer.saved ? texts::MessageId::saved : texts::MessageId::notSaved};
+    }
+    void operator()(const action::Close&) { effects.emplace_back(effect::Terminate{0}); }
+    void operator()(const action::About&) {
+        effects.emplace_back(
+            effect::ShowAlert{okAlert(state.identity.product,
+                                      texts::fill(texts::aboutText, {{"version", texts::version}})),
+                              AlertKind::about});
+    }
+
+    void operator()(const action::StartPackage&) {
+        effects.emplace_back(effect::CheckCopy{CopyCheck::beforeInstall});
+    }
+    void operator()(const action::CopyChecked& answer) {
+        if (answer.when == CopyCheck::beforeInstall)
+            return checkedBeforeInstall(answer.present);
+        // A tick's answer that arrives after the watch stopped belongs to no wait.
+        if (!state.watching ||
+            !shouldReportNewInstallation(state.startedWithoutCurrentInstall, answer.present))
+            return;
+        state.watching = false;
+        state.page = Step::done;
+        effects.emplace_back(effect::StopWatch{});
+        effects.emplace_back(
+            effect::StorePreference{state.connection, effect::StoreFor::installation});
+    }
+    void checkedBeforeInstall(bool present) {
+        state.alreadyInstalled = present;
+        state.startedWithoutCurrentInstall = !present;
+        if (present) {
+            state.page = Step::done;
+            effects.emplace_back(
+                effect::StorePreference{state.connection, effect::StoreFor::installation});
+            return;
+        }
+        // The watch starts whether or not the package opens: an installation made by other
+        // means ends the wait too.
+        state.page = Step::installing;
+        state.watching = true;
+        effects.emplace_back(effect::OpenPackage{});
+        effects.emplace_back(effect::StartWatch{});
+    }
+    void operator()(const action::ChoiceStored& answer) {
+        // The connection step promised that the choice is kept: a choice that was not is said.
+        if (!answer.stored)
+            state.message = {
+                texts::MessageId::choiceNotStored,
+                {{"connection", std::string(texts::connectionNames[indexOf(state.connection)])}}};
+    }
+    void operator()(const action::OpenPackage&) { effects.emplace_back(effect::OpenPackage{}); }
+    void operator()(const action::PackageOpened& answer) {
+        if (!answer.opened)
+            state.message = {texts::MessageId::packageNotOpened};
+    }
+    void operator()(const action::CheckInstalled&) {
+        if (state.watching)
+            effects.emplace_back(effect::CheckCopy{CopyCheck::whileWaiting});
+    }
+
+    void operator()(const action::OpenInstalled&) {
+        effects.emplace_back(effect::OpenInstalledCopy{});
+    }
+    void operator()(const action::InstalledOpened& answer) {
+        if (answer.opened)
+            effects.emplace_back(effect::Terminate{0});
+    }
+    void operator()(const action::OpenSettings&) {
+        effects.emplace_back(effect::OpenPrinterSettings{});
+    }
+    void operator()(const action::PrinterSettingsOpened& answer) {
+        if (!answer.opened)
+            effects.emplace_back(effect::ShowAlert{okAlert(std::string(texts::printSettingsTitle),
+                                                           std::string(texts::printSettingsText)),
+                                                   AlertKind::printSettings});
+    }
+    void operator()(const action::Uninstall&) {
+        effects.emplace_back(effect::ShowAlert{
+            {texts::fill(texts::uninstallQuestion, {{"product", state.identity.product}}),
+             std::string(texts::uninstallText),
+             {std::string(texts::cancel), std::string(texts::uninstallConfirm)}},
+            AlertKind::uninstallQuestion});
+    }
+    void operator()(const action::AlertAnswered& answer) {
+        if (answer.kind == AlertKind::uninstallQuestion &&
+            answer.response == secondButtonResponse && removable(state))
+            effects.emplace_back(effect::Recycle{state.location});
+    }
+    void operator()(const action::TrashAnswered& answer) {
+        if (!answer.error) {
+            effects.emplace_back(effect::Terminate{0});
+            return;
+        }
+        effects.emplace_back(
+            effect::ShowAlert{okAlert(describe(*answer.error), ""), AlertKind::trashFailed});
+    }
+
+    void operator()(const action::Launched& found) {
+        state.connection = found.storedConnection.value_or(state.connection);
+        state.page = found.previewStep.value_or(state.page);
+        state.location = found.location;
+        state.bundleIdentifier = found.bundleIdentifier;
+    }
+};
+
+} // namespace
+
+Update update(AppState state, const Action& action) {
+    std::vector<Effect> effects;
+    std::visit(Reducer{state, effects}, action);
+    return {std::move(state), std::move(effects)};
+}
+
+} // namespace kalderis

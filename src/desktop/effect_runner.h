@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/actions.h"
+#include "core/effects.h"
+#include "core/identity.h"
+#include "platform/desktop.h"
+#include "platform/preferences.h"
+#include "platform/system.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kalderis {
+
+// Carries out update()'s effects through the platform and hands every answer back as an action,
+// on the main thread: at once for what the platform answers at once, later for an alert and for
+// the Trash. Nothing is answered once the runner has ended; the watch ends with it.
+class EffectRunner {
+  public:
+    using Answer = std::function<void(Action)>;
+
+    EffectRunner(Identity identity, System& system, Desktop& desktop, Preferences& preferences,
+                 Answer answer);
+    ~EffectRunner();
+    EffectRunner(const EffectRunner&) = delete;
+    EffectRunner& operator=(const EffectRunner&) = delete;
+
+    // What launch finds: the stored connection and the preview's step as values of the state,
+    // the running tool's place and identifier.
+    action::Launched launch(std::optional<Step> previewStep);
+    void run(const Effect& effect);
+    // Whether the completion watch runs.
+    bool watching() const;
+
+  private:
+    struct Runs;
+    // Hands `answer` to the runner later, on the main thread, if it still runs then.
+    std::function<void(Action)> later() const;
+
+    Identity identity_;
+    System& system_;
+    Desktop& desktop_;
+    Preferences& preferences_;
+    Answer answer_;
+    std::unique_ptr<Timer> watch_;
+    // Shared with the answers that come later, which reach the runner only while it lives.
+    std::shared_ptr<EffectRunner*> self_;
+};
+
+} // namespace kalderis

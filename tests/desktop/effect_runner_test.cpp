@@ -1,0 +1,202 @@
+// The effect runner, once per effect, on the real system services over temporary folders and a
+// desktop whose answers the test scripts: each effect reaches the platform, and each answer,
+// failures included, comes back as the action that update() handles.
+#include "desktop/effect_runner.h"
+#include "support/core_fixture.h"
+#include "support/fake_desktop.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+namespace kalderis::test {
+namespace {
+
+namespace fs = std::filesystem;
+using action::AlertKind;
+using action::CopyCheck;
+
+struct RunnerFixture : AppFolders {
+    explicit RunnerFixture(bool installer) : AppFolders(installer) {
+        runner = std::make_unique<EffectRunner>(
+            readIdentity(system->mainBundle()), *system, desktop, *preferences,
+            [this](Action answer) { answers.push_back(answer); });
+    }
+    std::optional<InfoValue> storedChoice() {
+        return preferences->objectForKey("connectionChoice");
+    }
+
+    FakeDesktop desktop;
+    std::vector<Action> answers;
+    std::unique_ptr<EffectRunner> runner;
+};
+
+TEST(EffectRunner, CheckCopyAnswersWhetherTheCurrentCopyIsInstalledNow) {
+    RunnerFixture app(true);
+    app.runner->run(effect::CheckCopy{CopyCheck::whileWaiting});
+    installCurrentCopy(app.applications);
+    app.runner->run(effect::CheckCopy{CopyCheck::beforeInstall});
+    EXPECT_EQ(app.answers, (std::vector<Action>{
+                               action::CopyChecked{CopyCheck::whileWaiting, false},
+                               action::CopyChecked{CopyCheck::beforeInstall, true},
+                           }));
+}
+
+TEST(EffectRunner, OpenPackageHandsOverTheBundlesPackageAndAnswersWhetherItOpened) {
+    struct Row {
+        const char* name;
+        bool installer;
+        bool desktopOpens;
+        std::size_t opened;
+        bool answer;
+    };
+    const Row rows[] = {
+        {"opened", true, true, 1, true},
+        {"refused by the desktop", true, false, 1, false},
+        {"no package in the bundle", false, true, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunnerFixture app(row.installer);
+        app.desktop.openAnswer = row.desktopOpens;
+        app.runner->run(effect::OpenPackage{});
+        ASSERT_EQ(app.desktop.openedURLs.size(), row.opened);
+        if (row.opened) {
+            EXPECT_EQ(app.desktop.openedURLs[0],
+                      (app.bundle / "Contents/Resources/Driver.pkg").string());
+        }
+        EXPECT_EQ(app.answers, std::vector<Action>{action::PackageOpened{row.answer}});
+    }
+}
+
+TEST(EffectRunner, OpenInstalledCopyAndOpenPrinterSettingsAnswerWhatTheDesktopSaid) {
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        RunnerFixture app(true);
+        app.desktop.openAnswer = opens;
+        app.runner->run(effect::OpenInstalledCopy{});
+        app.runner->run(effect::OpenPrinterSettings{});
+        EXPECT_EQ(app.desktop.openedURLs,
+                  std::vector<std::string>{(app.applications / "KALDERIS R460.app").string()});
+        EXPECT_EQ(app.desktop.printerSettingsOpened, 1);
+        EXPECT_EQ(app.answers, (std::vector<Action>{action::InstalledOpened{opens},
+                                                    action::PrinterSettingsOpened{opens}}));
+    }
+}
+
+TEST(EffectRunner, StorePreferenceWritesTheChoiceAndAnswersWhetherItWasStored) {
+    RunnerFixture app(false);
+    app.runner->run(effect::StorePreference{Connection::network, effect::StoreFor::saveButton});
+    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{1}));
+    app.runner->run(effect::StorePreference{Connection::usb, effect::StoreFor::installation});
+    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
+
+    // The preferences folder is a file: nothing can be written below it.
+    fs::remove_all(app.folder / "config");
+    writeFile(app.folder / "config", "not a folder");
+    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::saveButton});
+    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::installation});
+    EXPECT_EQ(app.answers,
+              (std::vector<Action>{action::Saved{true}, action::ChoiceStored{true},
+                                   action::Saved{false}, action::ChoiceStored{false}}));
+}
+
+TEST(EffectRunner, TheWatchTicksAsCheckInstalledUntilItStopsOrTheRunnerEnds) {
+    RunnerFixture app(true);
+    app.runner->run(effect::StartWatch{});
+    ASSERT_EQ(app.desktop.timers.size(), 1u);
+    EXPECT_EQ(app.desktop.timers[0]->seconds, 1.0);
+    EXPECT_TRUE(app.runner->watching());
+    app.desktop.tickTimers();
+    EXPECT_EQ(app.answers, std::vector<Action>{action::CheckInstalled{}});
+
+    app.runner->run(effect::StopWatch{});
+    EXPECT_FALSE(app.runner->watching());
+    app.desktop.tickTimers();
+    EXPECT_EQ(app.answers.size(), 1u);
+
+    app.runner->run(effect::StartWatch{});
+    std::function<void()> tick = app.desktop.timers.back()->tick;
+    app.runner.reset();
+    tick();
+    EXPECT_EQ(app.answers.size(), 1u) << "a tick that outlives the runner answers nothing";
+}
+
+TEST(EffectRunner, RecycleAnswersWithTheTrashsOutcomeWhileTheRunnerLives) {
+    RunnerFixture app(false);
+    app.runner->run(effect::Recycle{app.bundle});
+    EXPECT_EQ(app.desktop.recycled, std::vector<fs::path>{app.bundle});
+    const RecycleError refused{RecycleError::Reason::refused, "KALDERIS R460.app", "denied"};
+    app.desktop.recycleCompletion(refused);
+    EXPECT_EQ(app.answers, std::vector<Action>{action::TrashAnswered{refused}});
+
+    app.runner->run(effect::Recycle{app.bundle});
+    auto completion = app.desktop.recycleCompletion;
+    app.runner.reset();
+    completion(std::nullopt);
+    EXPECT_EQ(app.answers.size(), 1u);
+}
+
+TEST(EffectRunner, AnAlertIsShownFromTheMainLoopAndAnsweredWithItsKind) {
+    RunnerFixture app(false);
+    const Alert question{"卸载？", "", {"取消", "卸载"}, false};
+    app.desktop.alertResponses = {secondButtonResponse};
+    app.runner->run(effect::ShowAlert{question, AlertKind::uninstallQuestion});
+    EXPECT_TRUE(app.desktop.alerts.empty()) << "not inside the action that asked for it";
+    app.desktop.runMainThreadWork();
+    EXPECT_EQ(app.desktop.alerts, std::vector<Alert>{question});
+    const Action answered =
+        action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse};
+    EXPECT_EQ(app.answers, std::vector<Action>{answered});
+
+    app.runner->run(effect::ShowAlert{question, AlertKind::uninstallQuestion});
+    app.runner.reset();
+    app.desktop.runMainThreadWork();
+    EXPECT_EQ(app.desktop.alerts.size(), 1u) << "no alert for a runner that has ended";
+}
+
+TEST(EffectRunner, TerminateEndsTheApplicationWithTheStatus) {
+    RunnerFixture app(true);
+    app.runner->run(effect::Terminate{0});
+    EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
+    EXPECT_TRUE(app.answers.empty());
+}
+
+TEST(EffectRunner, LaunchTurnsTheStoredValueIntoAConnectionOnlyWhenItNamesOne) {
+    struct Row {
+        const char* name;
+        std::optional<InfoValue> stored;
+        std::optional<Connection> expected;
+    };
+    const Row rows[] = {
+        {"nothing stored", std::nullopt, std::nullopt},
+        {"USB", InfoValue(std::int64_t{0}), Connection::usb},
+        {"network", InfoValue(std::int64_t{1}), Connection::network},
+        {"out of range", InfoValue(std::int64_t{3}), std::nullopt},
+        {"negative", InfoValue(std::int64_t{-1}), std::nullopt},
+        {"a text", InfoValue(std::string("1")), std::nullopt},
+        {"a boolean", InfoValue(true), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunnerFixture app(false);
+        if (row.stored) {
+            fs::create_directories(app.folder / "config");
+            std::string value = "<true/>";
+            if (const std::string* text = asText(&*row.stored))
+                value = "<string>" + *text + "</string>";
+            if (const std::int64_t* number = asInteger(&*row.stored))
+                value = "<integer>" + std::to_string(*number) + "</integer>";
+            writeFile(app.preferences->file(), "<?xml version=\"1.0\"?><plist version=\"1.0\">"
+                                               "<dict><key>connectionChoice</key>" +
+                                                   value + "</dict></plist>");
+        }
+        const action::Launched found = app.runner->launch(Step::connection);
+        EXPECT_EQ(found.storedConnection, row.expected);
+        EXPECT_EQ(found.previewStep, Step::connection);
+        EXPECT_EQ(found.location, app.bundle);
+        EXPECT_EQ(found.bundleIdentifier, "com.kalderis.r460.center");
+    }
+}
+
+} // namespace
+} // namespace kalderis::test
