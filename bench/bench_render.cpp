@@ -40,9 +40,9 @@ class BusiestScreen {
                                                   std::vector<std::string>{executable.string()});
         delegate_->applicationDidFinishLaunching();
         if (installer)
-            delegate_->state().page = Step{3};
+            delegate_->state().page = Step::installing;
         else
-            delegate_->state().tab = 1;
+            delegate_->state().tab = Tab::connection;
         render();
         returnToEventLoop();
     }
