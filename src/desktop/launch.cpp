@@ -11,7 +11,6 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QScreen>
 
 #include <algorithm>
@@ -149,11 +148,9 @@ bool AppDelegate::exportPreview(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return writeToSpecialFile(path, *png);
-    // A regular file is written beside the target and renamed over it only once it is complete.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(*png) != png->size())
-        return false;
-    return file.commit();
+    // A regular file is written beside the target and renamed over it only once it is complete,
+    // under the very bytes of the path it was given.
+    return system_.replaceFile(path, std::string_view(png->constData(), std::size_t(png->size())));
 }
 
 } // namespace kalderis

@@ -1,5 +1,7 @@
 #include "desktop/palette.h"
 #include "support/bundle_fixture.h"
+#include "support/files.h"
+#include "support/run_process.h"
 #include "support/temp_folder.h"
 
 #include <QImage>
@@ -129,6 +131,30 @@ TEST(Preview, ReplacesAnExistingFileWhole) {
     EXPECT_FALSE(QImage(pathOf(png)).isNull());
     std::vector<fs::path> entries{fs::directory_iterator(home.path()), fs::directory_iterator()};
     EXPECT_EQ(entries, std::vector<fs::path>{png}) << "no temporary file is left beside the image";
+}
+
+// A path is bytes. One that is not UTF-8 is written exactly there; the file whose name the same
+// bytes would get as text, with a replacement character, stays as it was.
+TEST(Preview, APathThatIsNotUtf8IsWrittenUnderItsOwnBytes) {
+    TempFolder home;
+    const fs::path given = home / "preview-\xff.png";
+    const fs::path lookalike = home / "preview-\xef\xbf\xbd.png";
+    writeFile(lookalike, "somebody's file");
+
+    const test::ProcessResult run = test::runProcess(
+        builtInstallerBundle() / "Contents/MacOS/kalderis", {"--render-preview", given.string()},
+        {{"HOME", home.path().string()},
+         {"XDG_CONFIG_HOME", (home / "config").string()},
+         {"XDG_RUNTIME_DIR", home.path().string()}},
+        home.path(), std::chrono::seconds(30),
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(readFile(lookalike), "somebody's file");
+    const std::string png = readFile(given);
+    const QImage image = QImage::fromData(
+        QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())), "PNG");
+    EXPECT_EQ(image.size(), QSize(780, 510));
 }
 
 TEST(Preview, AFailedWriteEndsWithAnErrorAndLeavesNoFile) {

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_system.h"
 
+#include "platform/linux/files.h"
 #include "platform/linux/preferences_file.h"
 
 #include <cstdio>
@@ -42,6 +43,12 @@ bool LinuxSystem::isExecutableFile(const fs::path& file) {
     struct stat status {};
     return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            ::access(file.c_str(), X_OK) == 0;
+}
+
+bool LinuxSystem::replaceFile(const std::filesystem::path& file, std::string_view bytes) {
+    struct stat status {};
+    const mode_t mode = ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0644;
+    return replaceFileAtomically(file, bytes, mode) == 0;
 }
 
 void LinuxSystem::writeLine(std::string_view line) {

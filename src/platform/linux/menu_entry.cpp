@@ -1,6 +1,7 @@
 #include "platform/linux/menu_entry.h"
 
 #include "platform/bundle.h"
+#include "platform/linux/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,30 +107,8 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     if (error) {
         return file.parent_path().string() + ": " + error.message();
     }
-    fs::path hidden = file.parent_path() / ".";
-    hidden += file.filename();
-    hidden += ".XXXXXX";
-    std::string temporary = hidden.string();
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        return file.string() + ": " + std::generic_category().message(errno);
-    }
-    bool written = fchmod(descriptor, 0644) == 0;
-    for (std::size_t done = 0; written && done < content.size();) {
-        const ssize_t count = write(descriptor, content.data() + done, content.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        written = count > 0;
-        done += written ? static_cast<std::size_t>(count) : 0;
-    }
-    written = written && fsync(descriptor) == 0;
-    const int writeError = errno;
-    written = close(descriptor) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int cause = written ? errno : writeError;
-        unlink(temporary.c_str());
-        return file.string() + ": " + std::generic_category().message(cause);
+    if (const int failed = replaceFileAtomically(file, content, 0644); failed != 0) {
+        return file.string() + ": " + std::generic_category().message(failed);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/preferences_file.h"
 
+#include "platform/linux/files.h"
 #include "platform/linux/property_list.h"
 
 #include <cerrno>
@@ -67,31 +68,6 @@ std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr)
         if (bytes.size() > maximumPropertyListSize)
             return failed(EFBIG);
     }
-}
-
-bool writeWhole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
-// Writes `bytes` to a new file beside `target` and renames it over `target`.
-bool replaceAtomically(const fs::path& target, std::string_view bytes) {
-    std::string temporary = target.string() + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    bool written = ::fchmod(fd.get(), 0600) == 0 && writeWhole(fd.get(), bytes) &&
-                   ::fsync(fd.get()) == 0 && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
 }
 
 // Gives the store a second name beside it, <stem>.corrupt-<UTC time>[-N].plist, before it is
@@ -163,7 +139,7 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     // read): writing one would lose every key.
     if (!parsePropertyList(bytes))
         return false;
-    return replaceAtomically(file_, bytes);
+    return replaceFileAtomically(file_, bytes, 0600) == 0;
 }
 
 std::optional<fs::path> userHomeFolder() {
