@@ -71,6 +71,24 @@ struct StoredKindCase {
     InfoValue expected;
 };
 
+// A user who keeps the store elsewhere and links it into the configuration folder keeps the link:
+// the saved value lands in the file it leads to.
+TEST_F(PreferencesFileTest, AStoreThatIsALinkIsWrittenThroughToItsTarget) {
+    const fs::path elsewhere = folder / "dotfiles" / "kalderis.plist";
+    fs::create_directories(elsewhere.parent_path());
+    ASSERT_TRUE(preferences.setInteger(1, "connectionChoice"));
+    fs::rename(store, elsewhere);
+    fs::create_symlink(elsewhere, store);
+
+    ASSERT_TRUE(preferences.setInteger(2, "connectionChoice"));
+
+    EXPECT_TRUE(fs::is_symlink(store));
+    const std::optional<InfoValue> stored =
+        PreferencesFile(elsewhere).objectForKey("connectionChoice");
+    ASSERT_TRUE(stored && std::holds_alternative<std::int64_t>(*stored));
+    EXPECT_EQ(std::get<std::int64_t>(*stored), 2);
+}
+
 TEST_F(PreferencesFileTest, ReadsEachStoredValueWithTheKindItWasStoredAs) {
     const std::vector<StoredKindCase> cases = {
         {"the text 1 stays text", "<key>k</key><string>1</string>", std::string("1")},

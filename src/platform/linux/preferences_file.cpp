@@ -139,7 +139,11 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     // read): writing one would lose every key.
     if (!parsePropertyList(bytes))
         return false;
-    return replaceFileAtomically(file_, bytes, 0600) == 0;
+    // A store that is a link stays one: the new store replaces the file it leads to.
+    std::error_code unresolved;
+    const bool link = fs::symlink_status(file_, unresolved).type() == fs::file_type::symlink;
+    const fs::path destination = link ? fs::weakly_canonical(file_, unresolved) : file_;
+    return !(link && unresolved) && replaceFileAtomically(destination, bytes, 0600) == 0;
 }
 
 std::optional<fs::path> userHomeFolder() {
