@@ -32,6 +32,12 @@ class Fd {
     int descriptor_ = -1;
 };
 
+// The regular file `name` below `folder` (AT_FDCWD: a path), of at most `limit` bytes, read
+// whole without blocking on a fifo or a device; a link is followed only when asked. Nothing, and
+// errno set, otherwise: EINVAL for what is no regular file, EFBIG for one that is too large.
+std::optional<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
+                                         bool followLinks);
+
 // The components of a relative path; empty and "." components say nothing and go.
 std::vector<std::string> componentsOf(std::string_view path);
 

@@ -654,21 +654,15 @@ std::optional<Destination> inspectDestination(int target, const std::string& tar
 // (installed by other means), and false when its receipt cannot be read.
 bool readInstalledRelease(int bundle, std::optional<Release>* release) {
     const Fd contents(openat(bundle, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Fd file(contents ? openat(contents.get(), kReceiptName,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                           : -1);
-    if (!file) {
-        return contents && errno == ENOENT;
-    }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 4096) {
+    if (!contents) {
         return false;
     }
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    if (read(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        return false;
+    const std::optional<std::string> text =
+        handles::readSmallFile(contents.get(), kReceiptName, 4096, false);
+    if (!text) {
+        return errno == ENOENT;
     }
-    const std::optional<PackageInfo> info = parseSignature(text);
+    const std::optional<PackageInfo> info = parseSignature(*text);
     if (!info) {
         return false;
     }

@@ -1,11 +1,10 @@
 #include "pkginstaller/signature.h"
 #include "pkginstaller/entry_check.h"
+#include "pkginstaller/handles.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -88,31 +87,6 @@ bool fail(PackageError* error, std::string detail) {
         *error = {Problem::UnsignedPackage, {}, std::move(detail)};
     }
     return false;
-}
-
-// Reads a small regular file without blocking on a fifo or a device.
-std::optional<std::string> readSmallFile(const fs::path& file, std::string* why) {
-    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        *why = file.string() + ": " + std::generic_category().message(errno);
-        return std::nullopt;
-    }
-    struct stat status {};
-    std::string content;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::size_t>(status.st_size) > kMaxSignatureSize) {
-        close(descriptor);
-        *why = file.string() + ": not a signature file";
-        return std::nullopt;
-    }
-    content.resize(static_cast<std::size_t>(status.st_size));
-    const ssize_t got = read(descriptor, content.data(), content.size());
-    close(descriptor);
-    if (got != static_cast<ssize_t>(content.size())) {
-        *why = file.string() + ": short read";
-        return std::nullopt;
-    }
-    return content;
 }
 
 bool verify(const PublicKey& publicKey, const std::string& message, const Signature& signature) {
@@ -256,10 +230,13 @@ std::optional<PackageInfo> parseSignature(std::string_view text) {
 std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKey& key,
                                          PackageError* error) {
     const fs::path file = signatureFileOf(package);
-    std::string why;
-    const std::optional<std::string> content = readSmallFile(file, &why);
+    const std::optional<std::string> content =
+        handles::readSmallFile(AT_FDCWD, file.string(), kMaxSignatureSize, true);
     if (!content) {
-        fail(error, why);
+        fail(error,
+             file.string() + ": " +
+                 (errno == EINVAL || errno == EFBIG ? std::string("not a signature file")
+                                                    : std::generic_category().message(errno)));
         return std::nullopt;
     }
     std::optional<Parsed> parsed = parse(*content);
