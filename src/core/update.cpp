@@ -11,7 +11,8 @@ namespace {
 using action::AlertKind;
 using action::CopyCheck;
 
-// What the user reads when the tool could not go to the Trash.
+// What the user reads when the tool could not go to the Trash: sentences of the catalogue only,
+// never the system's own message.
 std::string describe(const RecycleError& error) {
     using Reason = RecycleError::Reason;
     switch (error.reason) {
@@ -26,9 +27,7 @@ std::string describe(const RecycleError& error) {
     case Reason::refused:
         break;
     }
-    if (error.detail.empty())
-        return texts::fill(texts::trashFailed, {{"item", error.item}});
-    return texts::fill(texts::trashFailedBecause, {{"item", error.item}, {"reason", error.detail}});
+    return texts::fill(texts::trashFailed, {{"item", error.item}});
 }
 
 Alert okAlert(std::string message, std::string informative, bool informational = false) {

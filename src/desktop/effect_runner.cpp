@@ -2,15 +2,81 @@
 
 #include "core/installed_copy.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace kalderis {
+
+// Stores the connection choice on a thread of its own, one store after the other in the order
+// they were asked for, so that the choice asked for last is the one that stays. The thread starts
+// with the first store.
+class EffectRunner::PreferenceWriter {
+  public:
+    // Gets whether the value was stored, on the writer's thread.
+    using Stored = std::function<void(bool)>;
+
+    explicit PreferenceWriter(Preferences& preferences) : preferences_(preferences) {}
+    // Carries out every store asked for before it returns: a choice made just before quitting is
+    // kept. Each store waits for the store's lock only a bounded time.
+    ~PreferenceWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PreferenceWriter(const PreferenceWriter&) = delete;
+    PreferenceWriter& operator=(const PreferenceWriter&) = delete;
+
+    void store(std::int64_t value, Stored stored) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({value, std::move(stored)});
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        wake_.notify_one();
+    }
+
+  private:
+    struct Store {
+        std::int64_t value;
+        Stored stored;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Store next = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            next.stored(preferences_.setInteger(next.value, connectionChoiceKey));
+            lock.lock();
+        }
+    }
+
+    Preferences& preferences_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Store> queue_;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 EffectRunner::EffectRunner(Identity identity, System& system, Desktop& desktop,
                            Preferences& preferences, Answer answer)
     : identity_(std::move(identity)), system_(system), desktop_(desktop), preferences_(preferences),
-      answer_(std::move(answer)), self_(std::make_shared<EffectRunner*>(this)) {}
+      answer_(std::move(answer)), self_(std::make_shared<EffectRunner*>(this)),
+      writer_(std::make_unique<PreferenceWriter>(preferences)) {}
 
 EffectRunner::~EffectRunner() {
     self_.reset();
+    writer_.reset();
 }
 
 std::function<void(Action)> EffectRunner::later() const {
@@ -60,12 +126,18 @@ struct EffectRunner::Runs {
         runner.answer_(action::PrinterSettingsOpened{runner.desktop_.openPrinterSettings()});
     }
     void operator()(const effect::StorePreference& store) const {
-        const bool stored = runner.preferences_.setInteger(
-            static_cast<std::int64_t>(indexOf(store.connection)), connectionChoiceKey);
-        if (store.reason == effect::StoreFor::saveButton)
-            runner.answer_(action::Saved{stored});
-        else
-            runner.answer_(action::ChoiceStored{stored});
+        // Off the main thread: the store may wait for another program's write.
+        Desktop& desktop = runner.desktop_;
+        runner.writer_->store(
+            static_cast<std::int64_t>(indexOf(store.connection)),
+            [&desktop, reason = store.reason, answer = runner.later()](bool stored) {
+                desktop.runOnMainThread([answer, reason, stored] {
+                    if (reason == effect::StoreFor::saveButton)
+                        answer(action::Saved{stored});
+                    else
+                        answer(action::ChoiceStored{stored});
+                });
+            });
     }
     void operator()(const effect::StartWatch&) const {
         auto answer = runner.later();

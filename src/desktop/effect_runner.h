@@ -14,8 +14,9 @@
 namespace kalderis {
 
 // Carries out update()'s effects through the platform and hands every answer back as an action,
-// on the main thread: at once for what the platform answers at once, later for an alert and for
-// the Trash. Nothing is answered once the runner has ended; the watch ends with it.
+// on the main thread: at once for what the platform answers at once, later for an alert, a stored
+// preference and the Trash. Nothing is answered once the runner has ended; the watch ends with it,
+// and its end waits for the preferences still to be stored.
 class EffectRunner {
   public:
     using Answer = std::function<void(Action)>;
@@ -35,6 +36,7 @@ class EffectRunner {
 
   private:
     struct Runs;
+    class PreferenceWriter;
     // Hands `answer` to the runner later, on the main thread, if it still runs then.
     std::function<void(Action)> later() const;
 
@@ -46,6 +48,7 @@ class EffectRunner {
     std::unique_ptr<Timer> watch_;
     // Shared with the answers that come later, which reach the runner only while it lives.
     std::shared_ptr<EffectRunner*> self_;
+    std::unique_ptr<PreferenceWriter> writer_;
 };
 
 } // namespace kalderis

@@ -31,15 +31,14 @@ struct RecycleError {
         noTrashService,
         // The user's home folder, and with it the Trash, cannot be found.
         noHomeFolder,
-        // The system refused the move; `detail` holds its own message, when it gave one.
+        // The system refused the move.
         refused,
-        // The move did not end within the time limit.
+        // The move was cancelled at the time limit, before it began.
         tooSlow,
     };
     Reason reason = Reason::refused;
     // The file name of the item that was not moved.
     std::string item;
-    std::string detail;
 
     bool operator==(const RecycleError&) const = default;
 };
@@ -64,7 +63,7 @@ class Desktop {
     // Opens the system's printer settings; true when they were started.
     virtual bool openPrinterSettings() = 0;
     // Moves the items to the Trash in the background, then calls `completion` once, on the main
-    // thread; not at all when the desktop has ended by then.
+    // thread, with what became of the move; not at all when the desktop has ended by then.
     virtual void recycle(std::vector<std::filesystem::path> items,
                          RecycleCompletion completion) = 0;
     // Shows the alert and blocks until a button is chosen; answers its response code.
@@ -72,7 +71,7 @@ class Desktop {
     // Ticks on the main thread every `seconds` until invalidated.
     virtual std::unique_ptr<Timer> scheduleRepeatingTimer(double seconds,
                                                           std::function<void()> tick) = 0;
-    // Runs `work` later on the main thread.
+    // Runs `work` later on the main thread; may be called from any thread.
     virtual void runOnMainThread(std::function<void()> work) = 0;
     // Ends the application from its event loop.
     virtual void terminate(int exitStatus = 0) = 0;

@@ -349,21 +349,17 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     };
     expectRows({
         {"moved", tool, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
-        {"refused with a reason", tool,
-         action::TrashAnswered{
-             RecycleError{Reason::refused, "KALDERIS R460.app", "Permission denied"}},
-         tool, failed("“KALDERIS R460.app”无法移到废纸篓。\nPermission denied")},
         {"refused", tool,
-         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app", ""}}, tool,
+         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓。")},
         {"too slow", tool,
-         action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app", ""}}, tool,
+         action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓：移动没有在限定时间内完成。")},
         {"no Trash service", tool,
-         action::TrashAnswered{RecycleError{Reason::noTrashService, "KALDERIS R460.app", ""}}, tool,
+         action::TrashAnswered{RecycleError{Reason::noTrashService, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓。\n无法使用系统的废纸篓服务。")},
         {"no home folder", tool,
-         action::TrashAnswered{RecycleError{Reason::noHomeFolder, "KALDERIS R460.app", ""}}, tool,
+         action::TrashAnswered{RecycleError{Reason::noHomeFolder, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓。\n无法使用废纸篓：找不到用户的主文件夹。")},
     });
 }

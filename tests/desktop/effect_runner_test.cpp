@@ -5,6 +5,7 @@
 #include "support/core_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/files.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,13 @@ struct RunnerFixture : AppFolders {
     }
     std::optional<InfoValue> storedChoice() {
         return preferences->objectForKey("connectionChoice");
+    }
+    // Runs the main thread's work until `count` answers have come.
+    bool answersArrive(std::size_t count) {
+        return waitFor([&] {
+            desktop.runMainThreadWork();
+            return answers.size() >= count;
+        });
     }
 
     FakeDesktop desktop;
@@ -83,11 +91,13 @@ TEST(EffectRunner, OpenInstalledCopyAndOpenPrinterSettingsAnswerWhatTheDesktopSa
     }
 }
 
-TEST(EffectRunner, StorePreferenceWritesTheChoiceAndAnswersWhetherItWasStored) {
+TEST(EffectRunner, StorePreferenceWritesTheChoiceOffTheMainThreadAndAnswersThroughIt) {
     RunnerFixture app(false);
     app.runner->run(effect::StorePreference{Connection::network, effect::StoreFor::saveButton});
+    ASSERT_TRUE(app.answersArrive(1));
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{1}));
     app.runner->run(effect::StorePreference{Connection::usb, effect::StoreFor::installation});
+    ASSERT_TRUE(app.answersArrive(2));
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
 
     // The preferences folder is a file: nothing can be written below it.
@@ -95,9 +105,35 @@ TEST(EffectRunner, StorePreferenceWritesTheChoiceAndAnswersWhetherItWasStored) {
     writeFile(app.folder / "config", "not a folder");
     app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::saveButton});
     app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::installation});
+    ASSERT_TRUE(app.answersArrive(4));
     EXPECT_EQ(app.answers,
               (std::vector<Action>{action::Saved{true}, action::ChoiceStored{true},
                                    action::Saved{false}, action::ChoiceStored{false}}));
+}
+
+// Stores asked for one after the other, without waiting, run in that order: the last choice is
+// the one that stays, and each is answered in turn.
+TEST(EffectRunner, StoresInARowEndWithTheLastChoiceStored) {
+    RunnerFixture app(false);
+    const Connection choices[] = {Connection::network, Connection::later, Connection::usb,
+                                  Connection::network, Connection::later};
+    for (Connection choice : choices)
+        app.runner->run(effect::StorePreference{choice, effect::StoreFor::saveButton});
+    ASSERT_TRUE(app.answersArrive(std::size(choices)));
+    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{2}));
+    EXPECT_EQ(app.answers, std::vector<Action>(std::size(choices), action::Saved{true}));
+}
+
+// The runner ends (the application quits) right after a save was asked for: the save is carried
+// out before the runner is gone, and its answer, which no one can read, is dropped.
+TEST(EffectRunner, TheRunnersEndWaitsForTheStoresAskedFor) {
+    RunnerFixture app(false);
+    app.runner->run(effect::StorePreference{Connection::usb, effect::StoreFor::saveButton});
+    app.runner->run(effect::StorePreference{Connection::network, effect::StoreFor::saveButton});
+    app.runner.reset();
+    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{1}));
+    app.desktop.runMainThreadWork();
+    EXPECT_TRUE(app.answers.empty());
 }
 
 TEST(EffectRunner, TheWatchTicksAsCheckInstalledUntilItStopsOrTheRunnerEnds) {
@@ -125,7 +161,7 @@ TEST(EffectRunner, RecycleAnswersWithTheTrashsOutcomeWhileTheRunnerLives) {
     RunnerFixture app(false);
     app.runner->run(effect::Recycle{app.bundle});
     EXPECT_EQ(app.desktop.recycled, std::vector<fs::path>{app.bundle});
-    const RecycleError refused{RecycleError::Reason::refused, "KALDERIS R460.app", "denied"};
+    const RecycleError refused{RecycleError::Reason::refused, "KALDERIS R460.app"};
     app.desktop.recycleCompletion(refused);
     EXPECT_EQ(app.answers, std::vector<Action>{action::TrashAnswered{refused}});
 

@@ -1,6 +1,7 @@
 #include "core/installed_copy.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/app_fixture.h"
+#include "support/trash_home.h"
 #include "support/wait_for.h"
 
 #include <QTest>
@@ -53,7 +54,10 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
         << "the installed copy was not seen; applications folder holds: "
         << (fs::exists(app.applications / "KALDERIS R460.app") ? "the tool" : "nothing");
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
-    EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
+    // The choice is stored off the main thread once the copy is seen.
+    EXPECT_TRUE(waitFor([&] {
+        return app.preferences->objectForKey("connectionChoice") == InfoValue(std::int64_t{1});
+    }));
     EXPECT_FALSE(delegate.watching());
 
     // The installed copy is a working device settings tool.
@@ -62,11 +66,8 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
 }
 
 TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
-    TempFolder home;
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
     // GLib takes the Trash of the data folder only for items on the home's file system.
-    const QByteArray homeBefore = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    TrashHome home;
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     AppDelegate& delegate = app.launch();
@@ -76,10 +77,7 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     ASSERT_TRUE(waitFor([&] { return !desktop.terminations.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktop.alerts.size(), 1u);
     EXPECT_FALSE(fs::exists(app.bundle));
-    EXPECT_TRUE(
-        fs::exists(home / "data/Trash/files" / app.bundle.filename() / "Contents/Info.plist"));
-    qunsetenv("XDG_DATA_HOME");
-    qputenv("HOME", homeBefore);
+    EXPECT_TRUE(fs::exists(home.trash() / "files" / app.bundle.filename() / "Contents/Info.plist"));
 }
 
 TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {

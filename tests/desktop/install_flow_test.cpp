@@ -1,4 +1,5 @@
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,10 @@ struct ConfirmStep : AppFixture {
     std::optional<InfoValue> storedChoice() {
         return preferences->objectForKey("connectionChoice");
     }
+    // The choice is stored off the main thread: whether `value` arrives in the store.
+    bool storesChoice(const InfoValue& value) {
+        return waitFor([&] { return storedChoice() == value; });
+    }
 };
 
 TEST(InstallFlow, AnInstalledCurrentCopyGoesStraightToTheFinishedStep) {
@@ -30,7 +35,7 @@ TEST(InstallFlow, AnInstalledCurrentCopyGoesStraightToTheFinishedStep) {
     EXPECT_FALSE(delegate.state().startedWithoutCurrentInstall);
     EXPECT_TRUE(app.desktop.openedURLs.empty());
     EXPECT_TRUE(app.desktop.timers.empty());
-    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
+    EXPECT_TRUE(app.storesChoice(InfoValue(std::int64_t{0})));
     EXPECT_NE(app.labelWithText("当前版本已安装"), nullptr);
 }
 
@@ -53,7 +58,7 @@ TEST(InstallFlow, WaitsForTheCopyAndFinishesAtTheTickThatSeesIt) {
     app.desktop.tickTimers();
     EXPECT_EQ(delegate.state().page, Step{4});
     EXPECT_FALSE(app.desktop.timers[0]->valid);
-    EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
+    EXPECT_TRUE(app.storesChoice(InfoValue(std::int64_t{0})));
     EXPECT_NE(app.labelWithText("安装完成"), nullptr);
     EXPECT_NE(app.labelWithText("KALDERIS R460 设备软件已安装。"), nullptr);
     EXPECT_NE(app.labelWithText("连接选择：USB 连接\n可从“应用程序”打开设备设置工具。"), nullptr);

@@ -5,6 +5,7 @@
 #include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -109,7 +110,11 @@ const KeyCase keyCases[] = {
      {},
      true,
      [](AppFixture& f) {
-         EXPECT_NE(f.labelWithText("连接偏好已保存。"), nullptr);
+         // The save answers from the preference writer, through the main thread's work.
+         EXPECT_TRUE(waitFor([&] {
+             f.desktop.runMainThreadWork();
+             return f.labelWithText("连接偏好已保存。") != nullptr;
+         }));
          EXPECT_TRUE(f.preferences->objectForKey(connectionChoiceKey).has_value());
      }},
     {"DeviceSoftwareDoesNothing",

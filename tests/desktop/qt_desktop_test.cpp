@@ -1,7 +1,9 @@
 #include "platform/linux/menu_entry.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/bundle_fixture.h"
+#include "support/open_gate.h"
 #include "support/temp_folder.h"
+#include "support/trash_home.h"
 #include "support/wait_for.h"
 
 #include <QAbstractButton>
@@ -23,6 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The time limit of the tests that hold a move past it.
+constexpr auto timeLimit = 100ms;
+
+// Handles events until the time limit is well past, its timer delivered.
+void passTheTimeLimit() {
+    const auto past = std::chrono::steady_clock::now() + 3 * timeLimit;
+    waitFor([&] { return std::chrono::steady_clock::now() >= past; });
+}
 
 // A script that writes its arguments, one a line, to `record`.
 fs::path writeRecordingScript(const fs::path& script, const fs::path& record) {
@@ -217,119 +228,156 @@ TEST(QtDesktopMainThread, RunsWorkFromAnotherThreadOnTheMainThread) {
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
-TEST(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
-    TempFolder folder;
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
-    // GLib takes the Trash of the data folder only for items on the home's file system.
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
-    fs::create_directories(folder / "data");
+// The Trash of the program's one home (GLib keeps the first home it sees), emptied for each test.
+class QtDesktopTrash : public ::testing::Test {
+  protected:
+    // A device settings tool in the home, with its menu entry in menus(); answers the entry's
+    // file.
+    fs::path writeToolWithMenuEntry() {
+        BundleSpec spec;
+        spec.info = standardInfo("R460", false);
+        writeBundle(tool, spec);
+        const auto entry = menuEntryOf(tool);
+        if (!entry || addToMenu(*entry, menus()) != std::nullopt)
+            ADD_FAILURE() << "the tool's menu entry cannot be written";
+        return menus() / "applications/com.kalderis.r460.center.desktop";
+    }
+    fs::path menus() const { return home.work() / "menus"; }
+
+    // What one recycle answered, and when.
+    struct Answer {
+        std::optional<RecycleError> error;
+        std::thread::id thread;
+        // Whether the tool was still in its place when the answer came.
+        bool toolInPlace = false;
+    };
+    // Starts recycling `items`; the answer lands in `answer`.
+    void startRecycling(QtDesktop& desktop, std::vector<fs::path> items) {
+        answer.reset();
+        desktop.recycle(std::move(items), [this](std::optional<RecycleError> error) {
+            answer = Answer{std::move(error), std::this_thread::get_id(), fs::exists(tool)};
+        });
+    }
+    // Recycles `items`; whether the answer came.
+    bool recycle(QtDesktop& desktop, std::vector<fs::path> items) {
+        startRecycling(desktop, std::move(items));
+        return waitFor([&] { return answer.has_value(); }, 30s);
+    }
+
+    TrashHome home;
+    const fs::path tool = home.work() / "KALDERIS R460.app";
+    std::optional<Answer> answer;
+};
+
+TEST_F(QtDesktopTrash, MovesAnItemToTheUsersTrashAndReportsOnTheMainThread) {
     // A space and a per cent sign, which the Trash record must escape.
-    fs::path item = folder / "Tool 100%.app";
+    fs::path item = home.work() / "Tool 100%.app";
     writeFile(item / "Contents" / "Info.plist", "x");
 
     QtDesktop desktop(QtDesktopSettings{});
-    std::atomic<bool> done = false;
-    std::optional<RecycleError> error =
-        RecycleError{RecycleError::Reason::refused, "not reported", {}};
-    std::thread::id reportedOn;
-    desktop.recycle({item}, [&](std::optional<RecycleError> result) {
-        error = std::move(result);
-        reportedOn = std::this_thread::get_id();
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    EXPECT_FALSE(error) << error->detail;
-    EXPECT_EQ(reportedOn, std::this_thread::get_id());
+    ASSERT_TRUE(recycle(desktop, {item}));
+    EXPECT_FALSE(answer->error) << answer->error->item;
+    EXPECT_EQ(answer->thread, std::this_thread::get_id());
     EXPECT_FALSE(fs::exists(item));
-    EXPECT_TRUE(fs::exists(folder / "data" / "Trash" / "files" / "Tool 100%.app" / "Contents"));
+    EXPECT_TRUE(fs::exists(home.trash() / "files" / "Tool 100%.app" / "Contents"));
     // The record GIO writes: the original path, escaped.
-    const std::string record =
-        readFile(folder / "data" / "Trash" / "info" / "Tool 100%.app.trashinfo");
+    const std::string record = readFile(home.trash() / "info" / "Tool 100%.app.trashinfo");
     EXPECT_TRUE(record.starts_with(
         "[Trash Info]\nPath=" +
         QUrl::toPercentEncoding(QString::fromStdString(item.string()), "/").toStdString() +
         "\nDeletionDate="))
         << record;
 
-    done = false;
-    desktop.recycle({folder / "Missing.app"}, [&](std::optional<RecycleError> result) {
-        error = std::move(result);
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->reason, RecycleError::Reason::refused);
-    EXPECT_EQ(error->item, "Missing.app");
-    EXPECT_NE(error->detail.find("Missing.app"), std::string::npos) << error->detail;
-    qunsetenv("XDG_DATA_HOME");
-    qputenv("HOME", home);
+    ASSERT_TRUE(recycle(desktop, {home.work() / "Missing.app"}));
+    EXPECT_EQ(answer->error, (RecycleError{RecycleError::Reason::refused, "Missing.app"}));
 }
 
-TEST(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
-    TempFolder folder;
-    fs::create_directories(folder / "data");
-    writeFile(folder / "data" / "Trash", "a file where the Trash would be");
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
-    // GLib takes the Trash of the data folder only for items on the home's file system.
-    const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
-    fs::path item = folder / "Tool.app";
+TEST_F(QtDesktopTrash, ATrashThatCannotBeMadeLeavesTheItemWhereItWas) {
+    writeFile(home.trash(), "a file where the Trash would be");
+    fs::path item = home.work() / "Tool.app";
     writeFile(item / "Contents" / "Info.plist", "kept");
 
     QtDesktop desktop(QtDesktopSettings{});
-    std::atomic<bool> done = false;
-    std::optional<RecycleError> error;
-    desktop.recycle({item}, [&](std::optional<RecycleError> result) {
-        error = std::move(result);
-        done = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    qunsetenv("XDG_DATA_HOME");
-    qputenv("HOME", home);
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(recycle(desktop, {item}));
+    EXPECT_EQ(answer->error, (RecycleError{RecycleError::Reason::refused, "Tool.app"}));
     EXPECT_EQ(readFile(item / "Contents" / "Info.plist"), "kept");
     EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "Tool.app"));
 }
 
 // Once the device settings tool is in the Trash, its menu entry and icon go too; a move that
 // failed leaves them.
-TEST(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
+TEST_F(QtDesktopTrash, TheToolsMenuEntryGoesWithItsMoveToTheTrash) {
     for (const bool trashWorks : {true, false}) {
         SCOPED_TRACE(trashWorks ? "the move succeeds" : "the move fails");
-        TempFolder folder;
-        fs::create_directories(folder / "data");
+        removeTree(home.data());
         if (!trashWorks)
-            writeFile(folder / "data" / "Trash", "a file where the Trash would be");
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "data").string()));
-        const QByteArray home = qgetenv("HOME");
-        qputenv("HOME", QByteArray::fromStdString(folder.path().string()));
-        BundleSpec spec;
-        spec.info = standardInfo("R460", false);
-        writeBundle(folder / "KALDERIS R460.app", spec);
-        const auto entry = menuEntryOf(folder / "KALDERIS R460.app");
-        ASSERT_TRUE(entry);
-        ASSERT_EQ(addToMenu(*entry, folder / "menus"), std::nullopt);
-        const fs::path desktopEntry =
-            folder / "menus/applications/com.kalderis.r460.center.desktop";
+            writeFile(home.trash(), "a file where the Trash would be");
+        const fs::path desktopEntry = writeToolWithMenuEntry();
         ASSERT_TRUE(fs::exists(desktopEntry));
 
         QtDesktopSettings settings;
-        settings.dataFolder = folder / "menus";
+        settings.dataFolder = menus();
         QtDesktop desktop(settings);
-        std::atomic<bool> done = false;
-        std::optional<RecycleError> error;
-        desktop.recycle({folder / "KALDERIS R460.app"}, [&](std::optional<RecycleError> result) {
-            error = std::move(result);
-            done = true;
-        });
-        ASSERT_TRUE(waitFor([&] { return done.load(); }));
-        qunsetenv("XDG_DATA_HOME");
-        qputenv("HOME", home);
-
-        EXPECT_EQ(error.has_value(), !trashWorks);
+        ASSERT_TRUE(recycle(desktop, {tool}));
+        EXPECT_EQ(answer->error.has_value(), !trashWorks);
         EXPECT_EQ(fs::exists(desktopEntry), !trashWorks);
     }
+}
+
+// GLib looks at the cancellable only before a move begins. Two items: a gate on the Trash holds
+// the first move under way past the time limit; the second, the tool, has not begun then. Once the
+// gate lets go, the first move completes and the tool's is cancelled: the answer names the tool,
+// which stays with its menu entry.
+TEST_F(QtDesktopTrash, AtTheTimeLimitAMoveNotYetBegunIsCancelledAndTheToolKeepsItsMenuEntry) {
+    const fs::path other = home.work() / "Other.app";
+    writeFile(other / "Contents" / "Info.plist", "other");
+    const fs::path desktopEntry = writeToolWithMenuEntry();
+    fs::create_directories(home.trash() / "info");
+
+    QtDesktopSettings settings;
+    settings.dataFolder = menus();
+    settings.trashTimeLimit = timeLimit;
+    QtDesktop desktop(settings);
+    OpenGate gate(home.trash() / "info");
+    if (!gate.available())
+        GTEST_SKIP() << "holding a move needs fanotify, and with it CAP_SYS_ADMIN";
+    startRecycling(desktop, {other, tool});
+    ASSERT_TRUE(waitFor([&] { return gate.holding(); })) << "the first move never began";
+    passTheTimeLimit();
+    gate.release();
+
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, (RecycleError{RecycleError::Reason::tooSlow, "KALDERIS R460.app"}));
+    EXPECT_FALSE(fs::exists(other)) << "the move under way at the time limit completed";
+    EXPECT_TRUE(fs::is_regular_file(tool / "Contents" / "Info.plist"));
+    EXPECT_TRUE(fs::exists(desktopEntry));
+    EXPECT_FALSE(fs::exists(home.trash() / "files" / "KALDERIS R460.app"));
+}
+
+// The time limit falls while a gate on the Trash holds the tool's move: the move completes once
+// the gate lets go, and is answered as what it is, a success, once it is over; the tool is in the
+// Trash and its menu entry gone.
+TEST_F(QtDesktopTrash, AMoveUnderWayAtTheTimeLimitCompletesAndIsAnsweredAsMoved) {
+    const fs::path desktopEntry = writeToolWithMenuEntry();
+    fs::create_directories(home.trash() / "info");
+
+    QtDesktopSettings settings;
+    settings.dataFolder = menus();
+    settings.trashTimeLimit = timeLimit;
+    QtDesktop desktop(settings);
+    OpenGate gate(home.trash() / "info");
+    if (!gate.available())
+        GTEST_SKIP() << "holding a move needs fanotify, and with it CAP_SYS_ADMIN";
+    startRecycling(desktop, {tool});
+    ASSERT_TRUE(waitFor([&] { return gate.holding(); })) << "the move never began";
+    passTheTimeLimit();
+    gate.release();
+
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->error) << "answered " << static_cast<int>(answer->error->reason);
+    EXPECT_FALSE(answer->toolInPlace) << "answered before the move was over";
+    EXPECT_TRUE(fs::exists(home.trash() / "files" / "KALDERIS R460.app" / "Contents"));
+    EXPECT_FALSE(fs::exists(desktopEntry));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -430,14 +431,23 @@ TEST(ScreensFlow, SavedMessageClearsOnTheNextChoiceOrTabSwitch) {
     const Context c = contextOf(fixture, false, "R460");
     delegate.state().tab = Tab::connection;
     delegate.render();
+    // The save answers from the preference writer, through the main thread's work.
+    const auto answered = [&fixture] {
+        return waitFor([&fixture] {
+            fixture.desktop.runMainThreadWork();
+            return fixture.labelWithText("连接偏好已保存。") != nullptr;
+        });
+    };
 
     click(fixture.buttonTitled("保存设置"));
+    ASSERT_TRUE(answered());
     expectElements(fixture.elements(), deviceScreen(c, 1, 2, "连接偏好已保存。"));
 
     click(fixture.radioTitled("USB 连接"));
     expectElements(fixture.elements(), deviceScreen(c, 1, 0));
 
     click(fixture.buttonTitled("保存设置"));
+    ASSERT_TRUE(answered());
     expectElements(fixture.elements(), deviceScreen(c, 1, 0, "连接偏好已保存。"));
 
     click(segmentedControl(fixture)->segment(2));

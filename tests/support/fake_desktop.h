@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,16 +52,24 @@ class FakeDesktop : public Desktop {
         timers.push_back(timer.get());
         return timer;
     }
+    // From any thread, as the preference writer's answers come.
     void runOnMainThread(std::function<void()> work) override {
+        std::lock_guard lock(mainThreadMutex_);
         mainThreadWork.push_back(std::move(work));
     }
     void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
 
     // Runs the work handed to the main thread so far.
     void runMainThreadWork() {
-        while (!mainThreadWork.empty()) {
-            auto work = std::move(mainThreadWork.front());
-            mainThreadWork.pop_front();
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mainThreadMutex_);
+                if (mainThreadWork.empty())
+                    return;
+                work = std::move(mainThreadWork.front());
+                mainThreadWork.pop_front();
+            }
             work();
         }
     }
@@ -84,8 +93,11 @@ class FakeDesktop : public Desktop {
     // Owned by the delegate that scheduled them; a test must not tick one after the delegate
     // replaced it.
     std::vector<FakeTimer*> timers;
-    std::deque<std::function<void()>> mainThreadWork;
     std::vector<int> terminations;
+
+  private:
+    std::mutex mainThreadMutex_;
+    std::deque<std::function<void()>> mainThreadWork;
 };
 
 } // namespace kalderis::test

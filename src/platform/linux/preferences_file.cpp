@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,9 +120,15 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
         ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
     if (!lock.valid())
         return false;
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    // Another writer holds the lock for the moment of its write; one that holds it for longer has
+    // stopped, and this write gives up rather than wait for it without end.
+    const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
             return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int readError = 0;
     std::optional<std::string> existing = readWhole(file_, &readError);

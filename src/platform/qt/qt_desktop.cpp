@@ -16,9 +16,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kalderis {
 namespace fs = std::filesystem;
@@ -113,6 +116,9 @@ struct Gio {
     decltype(&g_get_user_data_dir) userDataFolder = nullptr;
     decltype(&g_file_new_for_path) fileForPath = nullptr;
     decltype(&g_file_trash) trash = nullptr;
+    decltype(&g_cancellable_new) newCancellable = nullptr;
+    decltype(&g_cancellable_cancel) cancel = nullptr;
+    decltype(&g_io_error_quark) ioErrors = nullptr;
     decltype(&g_object_unref) release = nullptr;
     decltype(&g_error_free) freeError = nullptr;
 
@@ -122,18 +128,18 @@ struct Gio {
             void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
             if (!library)
                 return std::nullopt;
+            auto find = [library]<typename Function>(Function& function, const char* name) {
+                function = reinterpret_cast<Function>(dlsym(library, name));
+                return function != nullptr;
+            };
             Gio gio;
-            gio.userDataFolder = reinterpret_cast<decltype(&g_get_user_data_dir)>(
-                dlsym(library, "g_get_user_data_dir"));
-            gio.fileForPath = reinterpret_cast<decltype(&g_file_new_for_path)>(
-                dlsym(library, "g_file_new_for_path"));
-            gio.trash = reinterpret_cast<decltype(&g_file_trash)>(dlsym(library, "g_file_trash"));
-            gio.release =
-                reinterpret_cast<decltype(&g_object_unref)>(dlsym(library, "g_object_unref"));
-            gio.freeError =
-                reinterpret_cast<decltype(&g_error_free)>(dlsym(library, "g_error_free"));
-            if (!gio.userDataFolder || !gio.fileForPath || !gio.trash || !gio.release ||
-                !gio.freeError)
+            if (!find(gio.userDataFolder, "g_get_user_data_dir") ||
+                !find(gio.fileForPath, "g_file_new_for_path") ||
+                !find(gio.trash, "g_file_trash") ||
+                !find(gio.newCancellable, "g_cancellable_new") ||
+                !find(gio.cancel, "g_cancellable_cancel") ||
+                !find(gio.ioErrors, "g_io_error_quark") || !find(gio.release, "g_object_unref") ||
+                !find(gio.freeError, "g_error_free"))
                 return std::nullopt;
             return gio;
         }();
@@ -150,10 +156,12 @@ bool trashOutOfReach(const Gio& gio) {
 }
 
 // GIO moves the item into the Trash and writes its record there, the original path escaped; it
-// gives up at the first error instead of trying further names.
-std::optional<RecycleError> trashItem(const fs::path& item) {
-    RecycleError failure{RecycleError::Reason::refused, item.filename().string(), {}};
-    const Gio* gio = Gio::get();
+// gives up at the first error instead of trying further names. It looks at `cancellable` before
+// it begins: a move under way runs to its end. GIO's own message is in English and stays here:
+// the application words the failure from its reason.
+std::optional<RecycleError> trashItem(const Gio* gio, const fs::path& item,
+                                      GCancellable* cancellable) {
+    RecycleError failure{RecycleError::Reason::refused, item.filename().string()};
     if (!gio) {
         failure.reason = RecycleError::Reason::noTrashService;
         return failure;
@@ -164,12 +172,13 @@ std::optional<RecycleError> trashItem(const fs::path& item) {
     }
     GFile* file = gio->fileForPath(item.c_str());
     GError* error = nullptr;
-    const bool moved = gio->trash(file, nullptr, &error);
+    const bool moved = gio->trash(file, cancellable, &error);
     gio->release(file);
     if (moved)
         return std::nullopt;
     if (error) {
-        failure.detail = error->message;
+        if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_CANCELLED)
+            failure.reason = RecycleError::Reason::tooSlow;
         gio->freeError(error);
     }
     return failure;
@@ -189,8 +198,6 @@ class QtDesktop::MainThreadGate {
         if (receiver_)
             QMetaObject::invokeMethod(receiver_.get(), std::move(work), Qt::QueuedConnection);
     }
-    // Only on the main thread, while the gate is open.
-    QObject* receiver() const { return receiver_.get(); }
     void close() {
         std::lock_guard lock(mutex_);
         receiver_.reset();
@@ -203,64 +210,162 @@ class QtDesktop::MainThreadGate {
 
 namespace {
 
-// The answer to one recycle: the move's, or the time limit's when that comes first.
-class RecycleOutcome {
+// What a move's thread shares with the move: the thread holds nothing else of the desktop, so
+// that it may run on harmlessly when a file system holds it past the desktop's end.
+class MoveProgress {
   public:
-    RecycleOutcome(std::shared_ptr<QtDesktop::MainThreadGate> gate,
-                   Desktop::RecycleCompletion completion)
-        : gate_(std::move(gate)), completion_(std::move(completion)) {}
-
-    // Hands the first answer to the main thread; later ones are dropped.
-    void answer(std::optional<RecycleError> error) {
-        if (answered_.exchange(true))
-            return;
-        gate_->post(
-            [completion = std::move(completion_), error = std::move(error)] { completion(error); });
+    // The cancellable is made on the main thread, before the thread that uses it.
+    explicit MoveProgress(const Gio* gio)
+        : gio_(gio), cancellable_(gio ? gio->newCancellable() : nullptr) {}
+    ~MoveProgress() {
+        if (cancellable_)
+            gio_->release(cancellable_);
     }
-    bool answered() const { return answered_; }
+    MoveProgress(const MoveProgress&) = delete;
+    MoveProgress& operator=(const MoveProgress&) = delete;
+
+    const Gio* gio() const { return gio_; }
+    GCancellable* cancellable() const { return cancellable_; }
+    // From any thread.
+    void cancel() const {
+        if (cancellable_)
+            gio_->cancel(cancellable_);
+    }
+    // The thread is done with the move and returns.
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    // True when the thread ended before `deadline`.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [this] { return ended_; });
+    }
 
   private:
-    std::shared_ptr<QtDesktop::MainThreadGate> gate_;
-    Desktop::RecycleCompletion completion_;
-    std::atomic<bool> answered_ = false;
+    const Gio* gio_;
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
 };
 
+// A thread whose move had not returned when the desktop ended, cancelled and waited for: the
+// process keeps it, and joins it at a later hand-over once it has returned, or ends with it.
+// Kept in a list that is never destroyed, so that no running thread is ever destructed.
+void keepForTheProcess(std::thread thread, std::shared_ptr<MoveProgress> progress) {
+    using Kept = std::pair<std::thread, std::shared_ptr<MoveProgress>>;
+    static std::mutex mutex;
+    static auto* kept = new std::vector<Kept>();
+    std::lock_guard lock(mutex);
+    std::erase_if(*kept, [](Kept& entry) {
+        if (!entry.second->ended())
+            return false;
+        entry.first.join();
+        return true;
+    });
+    kept->emplace_back(std::move(thread), std::move(progress));
+}
+
 } // namespace
+
+// One move to the Trash on a thread of its own, with its time limit. Made and ended on the main
+// thread.
+class QtDesktop::TrashMove {
+  public:
+    // Starts the move; `finished` gets its outcome on the move's thread, once the move has
+    // returned.
+    TrashMove(std::vector<fs::path> items, std::vector<MenuEntry> menuEntries,
+              fs::path dataFolder, std::chrono::milliseconds timeLimit,
+              std::function<void(std::optional<RecycleError>)> finished)
+        : progress_(std::make_shared<MoveProgress>(Gio::get())) {
+        limit_.setSingleShot(true);
+        QObject::connect(&limit_, &QTimer::timeout, [progress = progress_] { progress->cancel(); });
+        limit_.start(timeLimit);
+        thread_ = std::thread([items = std::move(items), menuEntries = std::move(menuEntries),
+                               data = std::move(dataFolder), finished = std::move(finished),
+                               progress = progress_] {
+            std::optional<RecycleError> error;
+            for (auto item = items.begin(); !error && item != items.end(); ++item)
+                error = trashItem(progress->gio(), *item, progress->cancellable());
+            // A device settings tool in the Trash no longer belongs in the application menu.
+            if (!error) {
+                for (const auto& entry : menuEntries)
+                    removeFromMenu(entry, data);
+            }
+            progress->end();
+            finished(std::move(error));
+        });
+    }
+    // Joins the thread once it has returned; one that has not passes to the process.
+    ~TrashMove() {
+        if (progress_->ended())
+            thread_.join();
+        else
+            keepForTheProcess(std::move(thread_), progress_);
+    }
+    TrashMove(const TrashMove&) = delete;
+    TrashMove& operator=(const TrashMove&) = delete;
+
+    void cancel() const { progress_->cancel(); }
+    bool ended() const { return progress_->ended(); }
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) const {
+        return progress_->waitUntil(deadline);
+    }
+
+  private:
+    std::shared_ptr<MoveProgress> progress_;
+    QTimer limit_;
+    std::thread thread_;
+};
 
 QtDesktop::QtDesktop(QtDesktopSettings settings)
     : settings_(std::move(settings)), gate_(std::make_shared<MainThreadGate>()) {}
 
 QtDesktop::~QtDesktop() {
     gate_->close();
+    // Quitting stops the moves that have not begun; one under way ends in its own time, and is
+    // waited for a little, so that a move that completes is complete, its menu entry gone too.
+    for (const auto& move : moves_)
+        move->cancel();
+    const auto deadline = std::chrono::steady_clock::now() + settings_.trashEndWait;
+    for (const auto& move : moves_)
+        move->waitUntil(deadline);
+    moves_.clear();
 }
 
+// The answer is the move's own, given once its thread has returned, never the clock's: at the
+// time limit the move is cancelled, and a move that had already begun completes, which is then
+// what the user is told, the tool ending as after any successful move. A move that a file system
+// holds for longer, even after the cancel, gets no answer until it returns: whatever the tool
+// said before might turn out untrue, and meanwhile the tool runs on and can be quit.
 void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completion) {
-    auto outcome = std::make_shared<RecycleOutcome>(gate_, std::move(completion));
-    // A Trash on a file system that stops answering would hold the move for ever: after the time
-    // limit the move counts as failed, and the tool carries on.
-    RecycleError late{RecycleError::Reason::tooSlow,
-                      items.empty() ? std::string() : items.front().filename().string(),
-                      {}};
-    QTimer::singleShot(settings_.trashTimeLimit, gate_->receiver(),
-                       [outcome, late] { outcome->answer(late); });
-    // A device settings tool in the Trash no longer belongs in the application menu.
     std::vector<MenuEntry> menuEntries;
     for (const auto& item : items) {
         if (auto entry = menuEntryOf(item); entry && !settings_.dataFolder.empty())
             menuEntries.push_back(std::move(*entry));
     }
-    std::thread([items = std::move(items), menuEntries = std::move(menuEntries),
-                 data = settings_.dataFolder, outcome] {
-        std::optional<RecycleError> error;
-        for (auto item = items.begin(); !error && !outcome->answered() && item != items.end();
-             ++item)
-            error = trashItem(*item);
-        if (!error) {
-            for (const auto& entry : menuEntries)
-                removeFromMenu(entry, data);
-        }
-        outcome->answer(std::move(error));
-    }).detach();
+    auto finished = [this, gate = gate_,
+                     completion = std::move(completion)](std::optional<RecycleError> error) {
+        gate->post([this, completion, error = std::move(error)] {
+            removeEndedMoves();
+            completion(error);
+        });
+    };
+    moves_.push_back(std::make_unique<TrashMove>(std::move(items), std::move(menuEntries),
+                                                 settings_.dataFolder, settings_.trashTimeLimit,
+                                                 std::move(finished)));
+}
+
+void QtDesktop::removeEndedMoves() {
+    std::erase_if(moves_, [](const std::unique_ptr<TrashMove>& move) { return move->ended(); });
 }
 
 int QtDesktop::runAlert(const Alert& alert) {

@@ -28,17 +28,21 @@ struct QtDesktopSettings {
     // Where a device settings tool's menu entry and icon lie, which go when it goes to the Trash;
     // none are looked after when empty.
     std::filesystem::path dataFolder;
-    // How long a move to the Trash may take before it counts as failed.
+    // How long a move to the Trash may take before it is cancelled.
     std::chrono::milliseconds trashTimeLimit = std::chrono::seconds(10);
+    // How long the desktop's end waits for a move to the Trash that is still running.
+    std::chrono::milliseconds trashEndWait = std::chrono::seconds(3);
 };
 
 // The desktop services on Qt: alerts are message boxes, the timer is a QTimer, the Trash is the
 // freedesktop.org Trash through GIO; opening a bundle starts its executable, a package goes to the
 // package installer program. Made and ended on the main thread; work for the main thread, the
-// recycle completion included, never runs after the desktop has ended.
+// recycle completion included, never runs after the desktop has ended. Each move to the Trash runs
+// on a thread that the desktop owns; its end cancels the moves and waits a bounded time for them.
 class QtDesktop : public Desktop {
   public:
     class MainThreadGate;
+    class TrashMove;
 
     explicit QtDesktop(QtDesktopSettings settings);
     ~QtDesktop() override;
@@ -57,9 +61,12 @@ class QtDesktop : public Desktop {
   private:
     bool openBundle(const std::filesystem::path& bundle);
     bool openPackage(const std::filesystem::path& package);
+    // Joins the moves whose thread has returned.
+    void removeEndedMoves();
 
     QtDesktopSettings settings_;
     std::shared_ptr<MainThreadGate> gate_;
+    std::vector<std::unique_ptr<TrashMove>> moves_;
 };
 
 } // namespace kalderis
