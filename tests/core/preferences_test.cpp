@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -264,7 +265,10 @@ TEST(PreferencesFileWrite, TwoProcessesWritingAtOnceLoseNothingAndReadersAlwaysS
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            PreferencesFile writer(store);
+            // A writer in a tight loop holds the lock nearly all the time, and one that waits for
+            // it by looking again and again may find it free only when the other is done: the
+            // wait outlasts the other writer's whole run.
+            PreferencesFile writer(store, std::chrono::minutes(2));
             for (int i = 0; i < writesPerProcess; ++i) {
                 if (!writer.setInteger(i, prefix + std::to_string(i)))
                     ::_exit(1);

@@ -349,9 +349,8 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     };
     expectRows({
         {"moved", tool, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
-        {"refused", tool,
-         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, tool,
-         failed("“KALDERIS R460.app”无法移到废纸篓。")},
+        {"refused", tool, action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}},
+         tool, failed("“KALDERIS R460.app”无法移到废纸篓。")},
         {"too slow", tool,
          action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓：移动没有在限定时间内完成。")},

@@ -1,15 +1,20 @@
 // Faults the desktop application meets on real files: no Trash to take the tool, a Trash it may
-// not write, a user quitting during the move, and a preview that cannot be written or goes to a
-// device. The tool keeps running with its bundle whole; a failed preview ends with one error line
-// and leaves any older image as it was, and no device node is ever replaced.
+// not write, a move held past the time limit, a user quitting during the move, a preference store
+// that another program keeps locked, and a preview that cannot be written or goes to a device. The
+// tool keeps running with its bundle whole, or ends as after any move that completed; a failed
+// preview ends with one error line and leaves any older image as it was, and no device node is
+// ever replaced.
 //
 // GLib fixes the user's folders at their first use in a process: every Trash scenario runs in a
 // child of its own.
 #include "core/identity.h"
 #include "package_fixtures.h"
+#include "platform/linux/menu_entry.h"
 #include "platform/qt/qt_desktop.h"
+#include "reliability/lock_holder.h"
 #include "reliability/restricted_process.h"
 #include "support/app_fixture.h"
+#include "support/open_gate.h"
 #include "support/wait_for.h"
 
 #include <QTest>
@@ -17,13 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -90,13 +96,68 @@ struct TrashFaultCase {
     std::function<fs::path(const fs::path& home)> prepare;
     // A folder below the data folder made read-only, for root as for anyone.
     std::optional<fs::path> readOnly = std::nullopt;
+    // Where the tool lies, instead of the system's temporary folder.
+    std::optional<fs::path> toolFolder = std::nullopt;
 };
 
+// The uninstall fails with the real desktop services within the time limit, the one alert says so
+// in the catalogue's words alone, and the application carries on as if nothing had been tried.
+void expectAFailedUninstallThatChangesNothing(const std::vector<TrashFaultCase>& cases) {
+    for (const TrashFaultCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const int verdict = runWithOwnMounts([&] {
+            const int inherited = failuresSoFar();
+            TempFolder home;
+            const fs::path data = row.prepare(home.path());
+            if (row.readOnly && !makeReadOnly(data / *row.readOnly))
+                return noMountNamespace;
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+            // GLib takes the Trash of the data folder only for items on the home's file system.
+            qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+            if (row.toolFolder)
+                qputenv("TMPDIR", QByteArray::fromStdString(row.toolFolder->string()));
+            AppFixture app(false, {}, "R460", [](const fs::path& applications) {
+                QtDesktopSettings settings;
+                settings.applicationsFolder = applications;
+                return std::make_unique<RecordingDesktop>(settings);
+            });
+            auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
+            AppDelegate& delegate = app.launch();
+            delegate.selectTab(Tab::software);
+            const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
+            EXPECT_FALSE(before.empty());
+
+            app.buttonTitled("卸载…")->click();
+
+            EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
+                << "no error was shown";
+            // Whatever the move's answer handed to the main thread along with it has run.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            // The system's own message (GIO's is English) is not the user's to read.
+            EXPECT_EQ(desktop.errors,
+                      std::vector<std::string>{"“KALDERIS R460.app”无法移到废纸篓。"});
+            EXPECT_TRUE(desktop.terminations.empty());
+            EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
+            EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
+            if (fs::is_directory(data / "Trash" / "info")) {
+                EXPECT_TRUE(fs::is_empty(data / "Trash" / "info")) << "a stray Trash record";
+            }
+            // Still running: the tab shows, and the next action works.
+            EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
+            delegate.selectTab(Tab::connection);
+            EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+            return childVerdict(inherited);
+        });
+        if (verdict == noMountNamespace)
+            GTEST_SKIP() << "no mount namespace, or no read-only bind mount, can be made here";
+        EXPECT_EQ(verdict, 0);
+    }
+}
+
 // No Trash can be made in the user's data folder, or the Trash cannot be written (as after a
-// desktop program ran with sudo): the uninstall fails with the real desktop services within the
-// time limit, and the application carries on as if nothing had been tried.
+// desktop program ran with sudo).
 TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBundleStaysWhole) {
-    const std::vector<TrashFaultCase> cases = {
+    expectAFailedUninstallThatChangesNothing({
         {"the data folder lies below a regular file",
          [](const fs::path& home) {
              writeFile(home / "file", "not a folder");
@@ -126,70 +187,24 @@ TEST(TrashFaults, WithoutAWritableTrashTheToolShowsOneErrorKeepsRunningAndItsBun
              return home / "data";
          },
          "Trash/files"},
-    };
-    for (const TrashFaultCase& row : cases) {
-        SCOPED_TRACE(row.name);
-        const int verdict = runWithOwnMounts([&] {
-            const int inherited = failuresSoFar();
-            TempFolder home;
-            const fs::path data = row.prepare(home.path());
-            if (row.readOnly && !makeReadOnly(data / *row.readOnly))
-                return noMountNamespace;
-            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
-            // GLib takes the Trash of the data folder only for items on the home's file system.
-            qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-            AppFixture app(false, {}, "R460", [](const fs::path& applications) {
-                QtDesktopSettings settings;
-                settings.applicationsFolder = applications;
-                return std::make_unique<RecordingDesktop>(settings);
-            });
-            auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
-            AppDelegate& delegate = app.launch();
-            delegate.selectTab(Tab::software);
-            const pkgtest::Tree before = pkgtest::snapshot(app.bundle);
-            EXPECT_FALSE(before.empty());
-
-            app.buttonTitled("卸载…")->click();
-
-            EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
-                << "no error was shown";
-            // Whatever the move's answer handed to the main thread along with it has run.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            EXPECT_EQ(desktop.errors.size(), 1u);
-            for (const std::string& error : desktop.errors) {
-                EXPECT_NE(error.find("废纸篓"), std::string::npos) << error;
-                EXPECT_EQ(error.find("限定时间"), std::string::npos) << "the time limit ended it";
-            }
-            EXPECT_TRUE(desktop.terminations.empty());
-            EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
-            EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
-            if (fs::is_directory(data / "Trash" / "info")) {
-                EXPECT_TRUE(fs::is_empty(data / "Trash" / "info")) << "a stray Trash record";
-            }
-            // Still running: the tab shows, and the next action works.
-            EXPECT_NE(app.buttonTitled("卸载…"), nullptr);
-            delegate.selectTab(Tab::connection);
-            EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
-            return childVerdict(inherited);
-        });
-        if (verdict == noMountNamespace)
-            GTEST_SKIP() << "no mount namespace, or no read-only bind mount, can be made here";
-        EXPECT_EQ(verdict, 0);
-    }
+    });
 }
 
-// Earlier copies of the tool in the Trash, as many as GLib tries names for, make the move slow
-// for real: each name costs GLib a file creation that fails.
-void fillTrashWithEarlierCopies(const fs::path& data, const std::string& bundleName, int copies) {
-    const fs::path info = data / "Trash" / "info";
-    fs::create_directories(info);
-    fs::create_directories(data / "Trash" / "files");
-    const std::string stem = bundleName.substr(0, bundleName.find('.'));
-    const std::string rest = bundleName.substr(bundleName.find('.'));
-    for (int copy = 1; copy <= copies; ++copy) {
-        const std::string name = copy == 1 ? bundleName : stem + "." + std::to_string(copy) + rest;
-        std::ofstream(info / (name + ".trashinfo"));
-    }
+// A tool on a system's internal mount (a tmpfs at /dev/shm): GIO refuses with its English
+// "Trashing on system internal mounts is not supported", which the user never reads.
+TEST(TrashFaults, OnASystemsInternalMountTheAlertHasTheCatalogueWordsOnly) {
+    struct statfs shm {};
+    struct stat temporary {};
+    struct stat shmFolder {};
+    if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC ||
+        ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(fs::temp_directory_path().c_str(), &temporary) != 0 ||
+        ::stat("/dev/shm", &shmFolder) != 0 || temporary.st_dev == shmFolder.st_dev)
+        GTEST_SKIP() << "no writable tmpfs at /dev/shm apart from the temporary folder";
+    expectAFailedUninstallThatChangesNothing({
+        {"the tool on /dev/shm", [](const fs::path& home) { return home / "data"; }, std::nullopt,
+         "/dev/shm"},
+    });
 }
 
 // A desktop whose calls are written to a log that outlives it.
@@ -210,83 +225,137 @@ class LoggingDesktop : public QtDesktop {
     std::shared_ptr<std::vector<std::string>> log_;
 };
 
-// The user quits while the move is still going: the delegate and the desktop end, as they do when
-// the application's event loop returns. The move finishes, and nothing of either is touched.
-TEST(TrashFaults, QuittingDuringASlowMoveTouchesNothingThatHasEnded) {
+// The tool's menu entry in `menus`, as its installation made it; answers the entry's file.
+fs::path addMenuEntry(const fs::path& bundle, const fs::path& menus) {
+    const auto entry = menuEntryOf(bundle);
+    if (!entry || addToMenu(*entry, menus) != std::nullopt)
+        ADD_FAILURE() << "the tool's menu entry cannot be written";
+    return menus / "applications" / "com.kalderis.r460.center.desktop";
+}
+
+constexpr int noFanotify = 78;
+
+struct QuitCase {
+    std::string name;
+    // How long the desktop's end waits for the move.
+    std::chrono::milliseconds endWait;
+    // The gate lets the move go while the desktop's end waits; otherwise only after it.
+    bool goesOnDuringTheWait;
+};
+
+// The user quits while a gate on the Trash (as an on-access scanner) holds the move: the delegate
+// and the desktop end, as they do when the application's event loop returns. The desktop's end
+// waits for the move a bounded time: a move that completes meanwhile is whole, its menu entry
+// gone, when the end returns; one held longer is left to its thread, and the end returns with the
+// tool still in place. Either way nothing of the delegate or the desktop is touched afterwards.
+TEST(TrashFaults, QuittingDuringAMoveEndsWithinTheBoundAndTouchesNothingThatHasEnded) {
+    const std::vector<QuitCase> cases = {
+        {"the move goes on while the end waits", std::chrono::seconds(30), true},
+        {"the move is held past the bound", std::chrono::milliseconds(200), false},
+    };
+    for (const QuitCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const int verdict = runInChild({}, [&] {
+            const int inherited = failuresSoFar();
+            TempFolder home;
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+            qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+            auto log = std::make_shared<std::vector<std::string>>();
+            AppFixture app(false, {}, "R460", [&](const fs::path& applications) {
+                QtDesktopSettings settings;
+                settings.applicationsFolder = applications;
+                settings.dataFolder = home / "menus";
+                settings.trashEndWait = row.endWait;
+                return std::make_unique<LoggingDesktop>(settings, log);
+            });
+            const fs::path menuEntry = addMenuEntry(app.bundle, home / "menus");
+            const fs::path trashed = home / "data" / "Trash" / "files" / app.bundle.filename();
+            fs::create_directories(home / "data" / "Trash" / "info");
+            OpenGate gate(home / "data" / "Trash" / "info");
+            if (!gate.available())
+                return noFanotify;
+            AppDelegate& delegate = app.launch();
+            delegate.selectTab(Tab::software);
+            app.buttonTitled("卸载…")->click();
+            EXPECT_TRUE(waitFor([&] { return gate.holding(); })) << "the move never began";
+
+            app.destroyDelegate();
+            std::thread goOn;
+            if (row.goesOnDuringTheWait) {
+                goOn = std::thread([&gate] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    gate.release();
+                });
+            }
+            app.realDesktop.reset();
+            if (goOn.joinable()) {
+                goOn.join();
+                EXPECT_TRUE(fs::exists(trashed)) << "the end did not wait for the move";
+                EXPECT_FALSE(fs::exists(menuEntry));
+            } else {
+                EXPECT_TRUE(fs::exists(app.bundle / "Contents" / "Info.plist"))
+                    << "the end waited for a move that was held";
+                gate.release();
+                EXPECT_TRUE(
+                    waitFor([&] { return !fs::exists(menuEntry); }, std::chrono::seconds(10)))
+                    << "the move never ended";
+                EXPECT_TRUE(fs::exists(trashed));
+            }
+            EXPECT_FALSE(fs::exists(app.bundle));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            EXPECT_TRUE(log->empty()) << log->front();
+            return childVerdict(inherited);
+        });
+        if (verdict == noFanotify)
+            GTEST_SKIP() << "holding a move needs fanotify, and with it CAP_SYS_ADMIN";
+        EXPECT_EQ(verdict, 0);
+    }
+}
+
+// The time limit falls while a gate on the Trash holds the move under way, which GLib then
+// completes: the tool ends as after any move that completed, its bundle in the Trash and its menu
+// entry gone, and no alert said otherwise before.
+TEST(TrashFaults, AMoveThatCompletesAfterTheTimeLimitEndsTheToolWithNothingSaidAgainstIt) {
     const int verdict = runInChild({}, [] {
         const int inherited = failuresSoFar();
         TempFolder home;
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
         qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        auto log = std::make_shared<std::vector<std::string>>();
+        const auto timeLimit = std::chrono::milliseconds(100);
         AppFixture app(false, {}, "R460", [&](const fs::path& applications) {
             QtDesktopSettings settings;
             settings.applicationsFolder = applications;
-            return std::make_unique<LoggingDesktop>(settings, log);
-        });
-        fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
-        AppDelegate& delegate = app.launch();
-        delegate.selectTab(Tab::software);
-        app.buttonTitled("卸载…")->click();
-        // The confirmation is shown from the event loop, and its answer starts the move.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-
-        app.destroyDelegate();
-        app.realDesktop.reset();
-        EXPECT_TRUE(fs::exists(app.bundle)) << "the move was not slow enough to quit during it";
-
-        const fs::path trashed = home / "data" / "Trash" / "files" / app.bundle.filename();
-        EXPECT_TRUE(waitFor([&] { return !fs::exists(app.bundle); }, std::chrono::seconds(10)))
-            << "the move never ended";
-        QTest::qWait(200);
-        EXPECT_TRUE(log->empty()) << log->front();
-        EXPECT_FALSE(fs::exists(trashed)) << "GLib names the copy after the earlier ones";
-        EXPECT_EQ(std::distance(fs::directory_iterator(home / "data" / "Trash" / "files"),
-                                fs::directory_iterator()),
-                  1);
-        return childVerdict(inherited);
-    });
-    EXPECT_EQ(verdict, 0);
-}
-
-// A move that outlasts the time limit counts as failed: one error alert, and the tool runs on.
-TEST(TrashFaults, AMoveThatOutlastsTheTimeLimitShowsTheErrorOnceAndTheToolRunsOn) {
-    const int verdict = runInChild({}, [] {
-        const int inherited = failuresSoFar();
-        TempFolder home;
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        AppFixture app(false, {}, "R460", [](const fs::path& applications) {
-            QtDesktopSettings settings;
-            settings.applicationsFolder = applications;
-            settings.trashTimeLimit = std::chrono::milliseconds(1);
+            settings.dataFolder = home / "menus";
+            settings.trashTimeLimit = timeLimit;
             return std::make_unique<RecordingDesktop>(settings);
         });
         auto& desktop = static_cast<RecordingDesktop&>(*app.realDesktop);
-        fillTrashWithEarlierCopies(home / "data", app.bundle.filename().string(), 20000);
+        const fs::path menuEntry = addMenuEntry(app.bundle, home / "menus");
+        fs::create_directories(home / "data" / "Trash" / "info");
+        OpenGate gate(home / "data" / "Trash" / "info");
+        if (!gate.available())
+            return noFanotify;
         AppDelegate& delegate = app.launch();
         delegate.selectTab(Tab::software);
         app.buttonTitled("卸载…")->click();
+        EXPECT_TRUE(waitFor([&] { return gate.holding(); })) << "the move never began";
+        // Well past the time limit, its timer delivered.
+        const auto past = std::chrono::steady_clock::now() + 3 * timeLimit;
+        waitFor([&] { return std::chrono::steady_clock::now() >= past; });
+        gate.release();
 
-        EXPECT_TRUE(waitFor([&] { return !desktop.errors.empty(); }, std::chrono::seconds(10)))
-            << "no error was shown";
-        // The move either had not begun at the limit and never does, or ends later with its
-        // answer dropped: the bundle is whole in one place, here or in the Trash.
-        waitFor([&] { return !fs::exists(app.bundle); }, std::chrono::seconds(3));
-        QTest::qWait(200);
-        const fs::path files = home / "data" / "Trash" / "files";
-        EXPECT_NE(fs::exists(app.bundle / "Contents" / "Info.plist"),
-                  std::distance(fs::directory_iterator(files), fs::directory_iterator()) == 1);
-        EXPECT_EQ(desktop.errors.size(), 1u);
-        if (!desktop.errors.empty()) {
-            EXPECT_NE(desktop.errors.front().find("限定时间"), std::string::npos)
-                << desktop.errors.front();
-        }
-        EXPECT_TRUE(desktop.terminations.empty());
-        delegate.selectTab(Tab::connection);
-        EXPECT_NE(app.buttonTitled("保存设置"), nullptr);
+        EXPECT_TRUE(
+            waitFor([&] { return !desktop.terminations.empty(); }, std::chrono::seconds(10)))
+            << "the tool did not end";
+        EXPECT_EQ(desktop.terminations, std::vector<int>{0});
+        EXPECT_TRUE(desktop.errors.empty()) << desktop.errors.front();
+        EXPECT_FALSE(fs::exists(app.bundle));
+        EXPECT_TRUE(fs::exists(home / "data" / "Trash" / "files" / app.bundle.filename()));
+        EXPECT_FALSE(fs::exists(menuEntry));
         return childVerdict(inherited);
     });
+    if (verdict == noFanotify)
+        GTEST_SKIP() << "holding a move needs fanotify, and with it CAP_SYS_ADMIN";
     EXPECT_EQ(verdict, 0);
 }
 
@@ -332,8 +401,7 @@ TEST(TrashFaults, WithoutHomeTheTrashLiesBelowTheHomeOfThePasswordDatabase) {
             desktop.recycle({"/root/Tool.app"},
                             [&](std::optional<RecycleError> error) { answer = error; });
             EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, std::chrono::seconds(10)));
-            EXPECT_EQ(answer && !*answer, row.moved)
-                << (answer && *answer ? (*answer)->detail : "");
+            EXPECT_EQ(answer && !*answer, row.moved);
             return childVerdict(inherited);
         });
         if (verdict == noMountNamespace)
@@ -507,6 +575,57 @@ TEST(PreviewFaults, ADeviceOrFifoTakesTheImageDirectlyAndStaysWhatItWas) {
     }
 }
 
+struct LockedStoreCase {
+    std::string name;
+    // The other program lets go of the lock while the save waits for it.
+    bool letsGo;
+    QString message;
+    std::optional<InfoValue> stored;
+};
+
+// Another program holds the preference store's lock when the user saves: the window goes on (the
+// main thread's timer ticks) while the save waits for the lock, a bounded time; the save then
+// goes ahead or fails, and the screen says which.
+TEST(PreferencesLock, ASaveWaitsForTheLockWhileTheWindowGoesOnAndTheScreenTellsTheOutcome) {
+    const std::vector<LockedStoreCase> cases = {
+        {"the other program lets go", true, "连接偏好已保存。", InfoValue(std::int64_t{1})},
+        {"the other program holds the lock past the bound", false, "无法保存连接偏好。",
+         std::nullopt},
+    };
+    for (const LockedStoreCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        AppFixture app(false, {}, "R460", [](const fs::path& applications) {
+            QtDesktopSettings settings;
+            settings.applicationsFolder = applications;
+            return std::make_unique<RecordingDesktop>(settings);
+        });
+        AppDelegate& delegate = app.launch();
+        delegate.selectTab(Tab::connection);
+        app.radioTitled("网络连接")->click();
+        fs::create_directories(app.preferences->file().parent_path());
+        LockHolder other(app.preferences->file().string() + ".lock");
+        ASSERT_TRUE(other.locked());
+        const auto answered = [&app] {
+            return app.labelWithText("连接偏好已保存。") || app.labelWithText("无法保存连接偏好。");
+        };
+        int ticksWhileSaving = 0;
+        const auto timer = app.realDesktop->scheduleRepeatingTimer(0.01, [&] {
+            if (!answered())
+                ++ticksWhileSaving;
+        });
+
+        app.buttonTitled("保存设置")->click();
+        EXPECT_TRUE(waitFor([&] { return ticksWhileSaving >= 3; }))
+            << "the window stood still while the save waited";
+        if (row.letsGo)
+            other.release();
+
+        ASSERT_TRUE(waitFor(answered, std::chrono::seconds(10))) << "the save never answered";
+        EXPECT_NE(app.labelWithText(row.message), nullptr);
+        EXPECT_EQ(app.preferences->objectForKey(connectionChoiceKey), row.stored);
+    }
+}
+
 // A corrupt store is kept aside before the save replaces it, and the tool says it saved.
 TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     AppFixture app(false);
@@ -517,7 +636,11 @@ TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     app.radioTitled("网络连接")->click();
     app.buttonTitled("保存设置")->click();
 
-    EXPECT_NE(app.labelWithText("连接偏好已保存。"), nullptr);
+    // The save answers from the preference writer, through the main thread's work.
+    EXPECT_TRUE(waitFor([&] {
+        app.desktop.runMainThreadWork();
+        return app.labelWithText("连接偏好已保存。") != nullptr;
+    }));
     EXPECT_EQ(app.preferences->objectForKey("connectionChoice"), InfoValue(std::int64_t{1}));
     std::vector<std::string> aside;
     for (const auto& entry : fs::directory_iterator(app.preferences->file().parent_path())) {

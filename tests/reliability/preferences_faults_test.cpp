@@ -1,8 +1,10 @@
-// Faults while the preferences store is written: a writer killed at any moment, a folder or a
-// store the user may not touch, a full disk, and a store that would grow beyond what readers
-// accept. After each, the store holds the old or the new value and every other key.
+// Faults while the preferences store is written: a writer killed at any moment, another program
+// holding the store's lock, a folder or a store the user may not touch, a full disk, and a store
+// that would grow beyond what readers accept. After each, the store holds the old or the new value
+// and every other key.
 #include "platform/linux/preferences_file.h"
 #include "platform/linux/property_list.h"
+#include "reliability/lock_holder.h"
 #include "reliability/restricted_process.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
@@ -129,6 +131,37 @@ TEST(PreferencesKilled, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewValueAndEver
     }
     EXPECT_GT(kills, 5);
     EXPECT_GT(confirmed, 0) << "no write finished before a kill";
+}
+
+// Another program holds the store's lock: a write waits for it a bounded time and then fails,
+// the store as it was; a lock that comes free while the write waits lets it go ahead.
+TEST(PreferencesLock, AWriteWaitsABoundedTimeForTheLockOfAnotherProgram) {
+    TempFolder folder;
+    const fs::path store = folder / "com.kalderis.r460.settings.plist";
+    const fs::path lock = store.string() + ".lock";
+    writeFile(store, storeWithOtherKeys);
+    {
+        LockHolder other(lock);
+        ASSERT_TRUE(other.locked());
+        EXPECT_FALSE(
+            PreferencesFile(store, std::chrono::milliseconds(200)).setInteger(2, choiceKey));
+        EXPECT_EQ(readFile(store), storeWithOtherKeys);
+    }
+    {
+        LockHolder other(lock);
+        ASSERT_TRUE(other.locked());
+        std::thread letGo([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other.release();
+        });
+        const bool stored =
+            PreferencesFile(store, std::chrono::seconds(30)).setInteger(2, choiceKey);
+        letGo.join();
+        EXPECT_TRUE(stored);
+    }
+    PreferencesFile reader(store);
+    EXPECT_EQ(reader.objectForKey(choiceKey), InfoValue(std::int64_t{2}));
+    EXPECT_EQ(reader.objectForKey("text"), InfoValue(std::string("kept")));
 }
 
 struct WriteFaultCase {

@@ -134,8 +134,7 @@ struct Gio {
             };
             Gio gio;
             if (!find(gio.userDataFolder, "g_get_user_data_dir") ||
-                !find(gio.fileForPath, "g_file_new_for_path") ||
-                !find(gio.trash, "g_file_trash") ||
+                !find(gio.fileForPath, "g_file_new_for_path") || !find(gio.trash, "g_file_trash") ||
                 !find(gio.newCancellable, "g_cancellable_new") ||
                 !find(gio.cancel, "g_cancellable_cancel") ||
                 !find(gio.ioErrors, "g_io_error_quark") || !find(gio.release, "g_object_unref") ||
@@ -282,8 +281,8 @@ class QtDesktop::TrashMove {
   public:
     // Starts the move; `finished` gets its outcome on the move's thread, once the move has
     // returned.
-    TrashMove(std::vector<fs::path> items, std::vector<MenuEntry> menuEntries,
-              fs::path dataFolder, std::chrono::milliseconds timeLimit,
+    TrashMove(std::vector<fs::path> items, std::vector<MenuEntry> menuEntries, fs::path dataFolder,
+              std::chrono::milliseconds timeLimit,
               std::function<void(std::optional<RecycleError>)> finished)
         : progress_(std::make_shared<MoveProgress>(Gio::get())) {
         limit_.setSingleShot(true);
