@@ -213,11 +213,11 @@ TEST_F(OneCopy, ASecondStartOfTheSameCopyBringsItForwardWhereverTheCopiesMeet) {
     const std::vector<MeetingCase> cases = {
         {"in the private runtime folder",
          [&](const fs::path& folder) { return withRuntime(folder, folder / "runtime"); }},
-        {"with a runtime folder path of 105 characters or more, too long for a socket beside it",
+        {"with a runtime folder path of 105 characters, too long for a socket beside it",
          [&](const fs::path& folder) {
              const std::string start = (folder / "runtime-").string();
              return withRuntime(folder,
-                                start + std::string(std::max<int>(0, 110 - start.size()), 'r'));
+                                start + std::string(std::max<int>(0, 105 - start.size()), 'r'));
          }},
         {"without a runtime folder, another user's folder at the temporary fallback",
          fallbackTaken(false)},
@@ -308,12 +308,16 @@ kill $first $second
     EXPECT_THAT(test::readFile(folder / "second.err"), HasSubstr(kRunsAlone));
 }
 
-// A copy that crashed leaves its lock and socket behind: the next start takes them over.
-TEST_F(OneCopy, TheLockOfACopyThatCrashedIsTakenOver) {
+// The lock of a running copy holds however old it is; a copy that crashed leaves its lock and
+// socket behind, and the next start takes them over.
+TEST_F(OneCopy, TheLockHoldsWhileTheCopyRunsAndIsTakenOverOnceItCrashed) {
     const ProcessResult run =
         runScript(R"sh(
 "$1" & crashed=$!
 window_of $crashed
+touch -d 2000-01-01 "$2"/*.lock
+"$1"; echo "start beside a lock from 2000: $?"
+echo "windows: $(tools)"
 kill -KILL $crashed; wait $crashed
 echo "left behind: $(ls "$2" | sed 's/.*\.//' | sort | tr '\n' ' ')"
 "$1" & first=$!
@@ -325,7 +329,9 @@ kill $first
                   {toolIn("Applications").string(), sessionEnvironment().at("XDG_RUNTIME_DIR")});
 
     ASSERT_FALSE(run.timedOut);
-    EXPECT_THAT(run.standardOutput, HasSubstr("left behind: lock socket \n"
+    EXPECT_THAT(run.standardOutput, HasSubstr("start beside a lock from 2000: 0\n"
+                                              "windows: 1\n"
+                                              "left behind: lock socket \n"
                                               "a new window\n"
                                               "second start: 0\n"
                                               "windows: 1\n"));

@@ -13,6 +13,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -55,7 +56,7 @@ void sayLine(const std::string& text) {
 }
 
 // A folder only this user can enter and change: a real folder, not a link, the user's own, with
-// no permission for anyone else. Checked on the folder opened, not on its name.
+// no permission for anyone else.
 bool isPrivateFolder(const QString& path) {
     const int folder = ::open(QFile::encodeName(path).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -70,7 +71,7 @@ bool isPrivateFolder(const QString& path) {
 
 struct Place {
     QString folder;
-    // The folder is made, private, when it does not exist.
+    // The folder, and the one above it, are made private when they do not exist.
     bool make = false;
 };
 
@@ -88,8 +89,9 @@ std::optional<QString> meetingFolder(const QString& name) {
     if (QDir::isAbsolutePath(cache))
         places.push_back({QDir::cleanPath(cache) + "/kalderis-" + user, true});
     for (const Place& place : places) {
+        // Qt keeps room in the socket address for a zero byte on either side of the path.
         const QByteArray socket = QFile::encodeName(place.folder + "/" + name + ".socket");
-        if (socket.size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+        if (socket.size() + 2 > qsizetype(sizeof(sockaddr_un::sun_path)))
             continue;
         if (place.make) {
             ::mkdir(QFile::encodeName(QFileInfo(place.folder).path()).constData(), 0700);
@@ -118,25 +120,18 @@ QString keyName(const std::string& bundleIdentifier, const fs::path& bundleLocat
 enum class Answer { shown, refused, unanswered, lockTaken };
 
 // A later start's request to the running copy: it hands over its activation token and waits for
-// the answer. Should the running copy end meanwhile, the lock becomes free and this start takes
-// it instead.
+// the answer. Should the running copy end meanwhile, even after taking the request, the lock
+// becomes free and this start takes it instead.
 class ForwardRequest {
   public:
     ForwardRequest(QLockFile& lock, QString socketPath, std::string appId)
         : lock_(lock), socketPath_(std::move(socketPath)), appId_(std::move(appId)) {}
 
     Answer run() {
-        QObject::connect(&socket_, &QLocalSocket::connected, &loop_, [this] {
-            connected_ = true;
-            send();
-        });
-        QObject::connect(&socket_, &QLocalSocket::errorOccurred, &loop_, [this] {
-            if (!connected_)
-                QTimer::singleShot(retryInterval, &loop_, [this] { knock(); });
-        });
+        QObject::connect(&socket_, &QLocalSocket::connected, &loop_, [this] { send(); });
         QObject::connect(&socket_, &QLocalSocket::readyRead, &loop_, [this] { read(); });
-        QObject::connect(&socket_, &QLocalSocket::disconnected, &loop_,
-                         [this] { finish(Answer::unanswered); });
+        QObject::connect(&socket_, &QLocalSocket::errorOccurred, &loop_, [this] { retry(); });
+        QObject::connect(&socket_, &QLocalSocket::disconnected, &loop_, [this] { retry(); });
         QTimer::singleShot(answerWait, &loop_, [this] { finish(Answer::unanswered); });
         knock();
         if (!answer_) {
@@ -180,12 +175,29 @@ class ForwardRequest {
             finish(Answer::lockTaken);
             return;
         }
-        socket_.abort();
+        sent_ = false;
+        received_.clear();
+        {
+            // An earlier connection ends unheard: it is no reason for yet another try.
+            const QSignalBlocker quiet(socket_);
+            socket_.abort();
+        }
         socket_.connectToServer(socketPath_);
     }
 
+    // The running copy may have taken the lock a moment ago and not listen yet, or have ended.
+    void retry() {
+        if (answer_ || retrying_)
+            return;
+        retrying_ = true;
+        QTimer::singleShot(retryInterval, &loop_, [this] {
+            retrying_ = false;
+            knock();
+        });
+    }
+
     void send() {
-        if (!connected_ || !token_ || sent_)
+        if (socket_.state() != QLocalSocket::ConnectedState || !token_ || sent_)
             return;
         sent_ = true;
         socket_.write(forwardRequest + QByteArray::fromStdString(*token_) + "\n");
@@ -217,8 +229,8 @@ class ForwardRequest {
     std::unique_ptr<WaylandTokenRequest> tokenRequest_;
     std::optional<std::string> token_;
     QByteArray received_;
-    bool connected_ = false;
     bool sent_ = false;
+    bool retrying_ = false;
     std::optional<Answer> answer_;
 };
 
