@@ -6,7 +6,6 @@
 #include "desktop/palette.h"
 #include "desktop/printer_picture.h"
 #include "platform/platform.h"
-#include "platform/qt/single_instance.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -68,10 +67,12 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     QApplication application(argc, argv);
     startingUp = false;
 
-    // A window for people is opened once per user; a preview for a build pipeline always runs.
+    // A window for people is opened once per copy and user; a preview for a build pipeline always
+    // runs.
     std::unique_ptr<SingleInstance> single;
     if (!optionValue(context->arguments, renderPreviewOption)) {
-        single = std::make_unique<SingleInstance>(identifier);
+        single = platform::makeSingleInstance(identifier.toStdString(),
+                                              context->system->mainBundleURL());
         if (single->anotherCopyRuns())
             return 0;
     }
@@ -86,8 +87,9 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     QApplication::setQuitOnLastWindowClosed(
         delegate->applicationShouldTerminateAfterLastWindowClosed());
     if (single)
-        QObject::connect(single.get(), &SingleInstance::broughtForward, &application,
-                         [&delegate] { delegate->bringWindowForward(); });
+        single->onBroughtForward([&delegate](const std::string& activationToken) {
+            delegate->bringWindowForward(activationToken);
+        });
     QTimer::singleShot(0, &application, [&delegate] { delegate->applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

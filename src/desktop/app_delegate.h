@@ -35,8 +35,9 @@ class AppDelegate {
     // Launch: restores the connection choice, builds the menu and the window, shows the first
     // screen and, with --render-preview, writes the preview and ends the application.
     void applicationDidFinishLaunching();
-    // Another start of the same personality asked for the window: it comes forward.
-    void bringWindowForward();
+    // The window comes forward: at launch, or when a later start of this copy asked for it with
+    // its activation token (empty when it had none).
+    void bringWindowForward(const std::string& activationToken);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
     // The application's actions, each sent through dispatch().

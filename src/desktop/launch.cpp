@@ -3,6 +3,7 @@
 #include "desktop/focus_ring.h"
 #include "desktop/preview_png.h"
 #include "desktop/surface.h"
+#include "platform/qt/window_activation.h"
 #include "texts/texts.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     QRect available = window_->screen()->availableGeometry();
     window_->adjustSize();
     window_->move(available.center() - window_->rect().center());
-    bringWindowForward();
+    bringWindowForward({});
 
     if (!previewPath)
         return;
@@ -77,12 +78,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     desktop_.terminate(0);
 }
 
-void AppDelegate::bringWindowForward() {
+void AppDelegate::bringWindowForward(const std::string& activationToken) {
     if (!window_)
         return;
-    window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_, activationToken);
 }
 
 void AppDelegate::buildWindow() {

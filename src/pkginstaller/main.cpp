@@ -5,12 +5,12 @@
 #include "pkginstaller/signature.h"
 #include "pkginstaller/status_line.h"
 #include "platform/linux/menu_entry.h"
+#include "platform/platform.h"
 #include "platform/qt/light_appearance.h"
-#include "platform/qt/single_instance.h"
+#include "platform/qt/window_activation.h"
 #include "texts/texts.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QScreen>
 
 #include <sys/stat.h>
@@ -221,15 +221,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     startingUp = false;
     // One window for one package: opening it again brings that window forward.
-    std::error_code unresolved;
-    const std::string packagePath = fs::weakly_canonical(options->package, unresolved).string();
-    const kalderis::SingleInstance single(
-        QStringLiteral("kalderis-package-installer-") +
-        QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(packagePath),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(32)));
-    if (single.anotherCopyRuns()) {
+    const std::unique_ptr<kalderis::SingleInstance> single =
+        kalderis::platform::makeSingleInstance("kalderis-package-installer", options->package);
+    if (single->anotherCopyRuns()) {
         return kExitSuccess;
     }
     kalderis::applyLightAppearance(application);
@@ -245,10 +239,8 @@ int main(int argc, char** argv) {
                          }
                          addToMenu(result);
                      });
-    QObject::connect(&single, &kalderis::SingleInstance::broughtForward, &window, [&window] {
-        window.showNormal();
-        window.raise();
-        window.activateWindow();
+    single->onBroughtForward([&window](const std::string& activationToken) {
+        kalderis::bringForward(window, activationToken);
     });
     window.adjustSize();
     window.move(window.screen()->availableGeometry().center() - window.rect().center());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
 
 #include <filesystem>
@@ -26,5 +27,12 @@ std::vector<std::filesystem::path> desktopLibraryCandidates();
 // The desktop services for an application that runs on `system`: the workspace, the Trash,
 // alerts, the timer. Made and ended on the main thread, with the application object running.
 std::unique_ptr<Desktop> makeDesktop(System& system);
+
+// The one running copy of the bundle at `bundleLocation` for this user: a later start of the same
+// bundle asks the running copy to come forward instead, and waits for its answer with the events
+// handled, for a few seconds at most. Made on the main thread, with the application object
+// running, before any window.
+std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& bundleIdentifier,
+                                                   const std::filesystem::path& bundleLocation);
 
 } // namespace kalderis::platform
