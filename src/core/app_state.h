@@ -55,6 +55,9 @@ struct AppState {
     bool alreadyInstalled = false;
     // The completion watch runs.
     bool watching = false;
+    // The running tool is on its way to the Trash: a second move of the same bundle would only
+    // contradict the first one's answer.
+    bool removing = false;
     // Where the running tool lies, and the identifier its bundle carries, as found at launch.
     std::filesystem::path location{};
     std::optional<std::string> bundleIdentifier{};

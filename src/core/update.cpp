@@ -150,10 +150,13 @@ struct Reducer {
     }
     void operator()(const action::AlertAnswered& answer) {
         if (answer.kind == AlertKind::uninstallQuestion &&
-            answer.response == secondButtonResponse && removable(state))
+            answer.response == secondButtonResponse && removable(state) && !state.removing) {
+            state.removing = true;
             effects.emplace_back(effect::Recycle{state.location});
+        }
     }
     void operator()(const action::TrashAnswered& answer) {
+        state.removing = false;
         if (!answer.error) {
             effects.emplace_back(effect::Terminate{0});
             return;

@@ -309,6 +309,7 @@ TEST(Update, UninstallAsksFirstAndMovesOnlyThisModelsRunningToolToTheTrash) {
     const Action confirmed =
         action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse};
     const AppState tool = deviceOn(Tab::software);
+    const AppState removing = with(tool, [](AppState& s) { s.removing = true; });
     expectRows({
         {"the question",
          tool,
@@ -320,7 +321,8 @@ TEST(Update, UninstallAsksFirstAndMovesOnlyThisModelsRunningToolToTheTrash) {
          action::AlertAnswered{AlertKind::uninstallQuestion, firstButtonResponse},
          tool,
          {}},
-        {"confirmed", tool, confirmed, tool, {effect::Recycle{toolLocation}}},
+        {"confirmed", tool, confirmed, removing, {effect::Recycle{toolLocation}}},
+        {"confirmed again while the move runs", removing, confirmed, removing, {}},
         {"the second button of another alert",
          tool,
          action::AlertAnswered{AlertKind::trashFailed, secondButtonResponse},
@@ -343,15 +345,18 @@ TEST(Update, UninstallAsksFirstAndMovesOnlyThisModelsRunningToolToTheTrash) {
 TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     using Reason = RecycleError::Reason;
     const AppState tool = deviceOn(Tab::software);
+    // The answer ends the move, whatever it says: the user may try again after a failure.
+    const AppState removing = with(tool, [](AppState& s) { s.removing = true; });
     auto failed = [](const char* text) {
         return std::vector<Effect>{
             effect::ShowAlert{{text, "", {"好"}, false}, AlertKind::trashFailed}};
     };
     expectRows({
-        {"moved", tool, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
-        {"refused", tool, action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}},
-         tool, failed("“KALDERIS R460.app”无法移到废纸篓。")},
-        {"too slow", tool,
+        {"moved", removing, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
+        {"refused", removing,
+         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, tool,
+         failed("“KALDERIS R460.app”无法移到废纸篓。")},
+        {"too slow", removing,
          action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓：移动没有在限定时间内完成。")},
         {"no Trash service", tool,
