@@ -2,10 +2,10 @@
 // screen-gallery FOLDER. The screens are built by the application's own code from a state set
 // here, so steps that --preview-step cannot reach are shown too.
 #include "core/identity.h"
+#include "core/installed_copy.h"
 #include "desktop/app_delegate.h"
 #include "desktop/palette.h"
-#include "platform/linux/linux_system.h"
-#include "platform/linux/preferences_file.h"
+#include "platform/platform.h"
 #include "platform/quiet_desktop.h"
 #include "texts/texts.h"
 
@@ -22,6 +22,13 @@ struct Picture {
     const char* file;
     bool installer;
     AppState state;
+};
+
+// The tool's own preferences must not leak into the pictures: defaults only.
+class NoPreferences : public Preferences {
+  public:
+    std::optional<InfoValue> objectForKey(const std::string&) override { return std::nullopt; }
+    bool setInteger(std::int64_t, const std::string&) override { return false; }
 };
 
 } // namespace
@@ -49,20 +56,24 @@ int main(int argc, char** argv) {
          {.tab = Tab::connection, .message = {texts::MessageId::saved}}},
         {"device-2-software.png", false, {.tab = Tab::software}},
     };
+    platform::MadeSystem made = platform::makeSystem();
+    if (!made.system) {
+        std::fprintf(stderr, "%s\n", made.error.c_str());
+        return 2;
+    }
+    System& system = *made.system;
     QuietDesktop desktop;
-    // The tool's own preferences must not leak into the pictures: defaults only.
-    LinuxSystem system("/Applications/KALDERIS " + defaultModel + ".app/Contents/MacOS/kalderis",
-                       "/Applications", "/nonexistent");
-    PreferencesFile preferences("/nonexistent/gallery.plist");
+    NoPreferences preferences;
     for (const Picture& picture : pictures) {
         Identity identity{defaultModel, productName(defaultModel), picture.installer};
         auto delegate = std::make_unique<AppDelegate>(identity, system, desktop, preferences,
                                                       std::vector<std::string>{"screen-gallery"});
         delegate->applicationDidFinishLaunching();
-        // The picture's state, in the identity and at the place that launch found.
+        // The picture's state, in the identity that launch found, with the tool where it is
+        // installed.
         AppState state = picture.state;
         state.identity = delegate->state().identity;
-        state.location = delegate->state().location;
+        state.location = installedURL(system, identity).value_or(fs::path());
         delegate->state() = state;
         delegate->render();
         fs::path file = folder / picture.file;

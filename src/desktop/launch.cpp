@@ -3,7 +3,7 @@
 #include "desktop/focus_ring.h"
 #include "desktop/preview_png.h"
 #include "desktop/surface.h"
-#include "platform/qt/window_activation.h"
+#include "platform/platform.h"
 #include "texts/texts.h"
 
 #include <QApplication>
@@ -81,7 +81,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::bringWindowForward(const std::string& activationToken) {
     if (!window_)
         return;
-    bringForward(*window_, activationToken);
+    platform::bringForward(*window_, activationToken);
 }
 
 void AppDelegate::buildWindow() {

@@ -1,7 +1,7 @@
 #include "desktop/palette.h"
 
 #include "desktop/own_fonts.h"
-#include "platform/qt/light_appearance.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 
@@ -42,7 +42,7 @@ namespace kalderis::palette {
 
 void applyLightAppearance(QApplication& application) {
     fonts::install();
-    kalderis::applyLightAppearance(application);
+    platform::applyLightAppearance(application);
     application.setFont(systemFont(controlFontSize));
 }
 

@@ -4,10 +4,7 @@
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
 #include "pkginstaller/status_line.h"
-#include "platform/linux/menu_entry.h"
 #include "platform/platform.h"
-#include "platform/qt/light_appearance.h"
-#include "platform/qt/window_activation.h"
 #include "texts/texts.h"
 
 #include <QApplication>
@@ -22,6 +19,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,34 +84,6 @@ void printError(const kalderis::PackageError& error) {
     std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail << ")\n";
 }
 
-// Set while QApplication connects to the window system, where Qt's only failure is fatal.
-bool startingUp = false;
-QtMessageHandler qtHandler = nullptr;
-
-// A display that cannot be reached is said in one line of the program's own, instead of Qt's notes
-// and abort; every message after the start goes where Qt sends it.
-void reportUnreachableDisplay(QtMsgType type, const QMessageLogContext& context,
-                              const QString& text) {
-    if (type == QtFatalMsg && startingUp) {
-        std::cerr << "kalderis-package-installer: no display can be reached; use --confirm to "
-                     "install without a window\n";
-        std::_Exit(kExitFailed);
-    }
-    if (!startingUp) {
-        qtHandler(type, context, text);
-    }
-}
-
-bool hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether two paths name the same folder, each opened as root opens a target.
 bool sameTrustedFolder(const fs::path& one, const fs::path& other) {
     kalderis::handles::Refusal ignored;
@@ -133,12 +103,10 @@ void addToMenu(const kalderis::InstallResult& result) {
         !sameTrustedFolder(result.installedPath.parent_path(), kApplicationsFolder)) {
         return;
     }
-    if (auto entry = kalderis::menuEntryOf(result.installedPath)) {
-        entry->comment = kalderis::texts::menuEntryComment;
-        if (const auto why = kalderis::addToMenu(*entry, kalderis::systemDataFolder)) {
-            std::cerr << "kalderis-package-installer: " << kalderis::texts::menuEntryFailed << " ("
-                      << *why << ")\n";
-        }
+    if (const auto why = kalderis::platform::addToApplicationMenu(
+            result.installedPath, std::string(kalderis::texts::menuEntryComment))) {
+        std::cerr << "kalderis-package-installer: " << kalderis::texts::menuEntryFailed << " ("
+                  << *why << ")\n";
     }
 }
 
@@ -210,23 +178,21 @@ int main(int argc, char** argv) {
     if (options->confirm) {
         return installWithoutWindow(*options);
     }
-    if (!hasDisplay()) {
-        std::cerr << "kalderis-package-installer: no display to show the window on; "
-                     "use --confirm to install without it\n";
+    if (!kalderis::platform::prepareDesktopStart(std::vector<std::string>(argv, argv + argc),
+                                                 {"kalderis-package-installer",
+                                                  "use --confirm to install without a window",
+                                                  kExitFailed},
+                                                 kalderis::platform::WithoutDisplay::end)) {
         return kExitFailed;
     }
-
-    qtHandler = qInstallMessageHandler(reportUnreachableDisplay);
-    startingUp = true;
     QApplication application(argc, argv);
-    startingUp = false;
     // One window for one package: opening it again brings that window forward.
     const std::unique_ptr<kalderis::SingleInstance> single =
         kalderis::platform::makeSingleInstance("kalderis-package-installer", options->package);
     if (single->anotherCopyRuns()) {
         return kExitSuccess;
     }
-    kalderis::applyLightAppearance(application);
+    kalderis::platform::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
     window.setAllowDowngrade(options->allowDowngrade);
     // Where the user may not write, polkit asks for an administrator's consent, as the system
@@ -240,7 +206,7 @@ int main(int argc, char** argv) {
                          addToMenu(result);
                      });
     single->onBroughtForward([&window](const std::string& activationToken) {
-        kalderis::bringForward(window, activationToken);
+        kalderis::platform::bringForward(window, activationToken);
     });
     window.adjustSize();
     window.move(window.screen()->availableGeometry().center() - window.rect().center());

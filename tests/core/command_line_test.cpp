@@ -7,7 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
 
 namespace kalderis {
 namespace {
@@ -17,15 +25,23 @@ using test::ProcessResult;
 using test::TempFolder;
 using ::testing::HasSubstr;
 
+// A home and configuration folder of the program's own in `folder`.
+std::map<std::string, std::string> ownHome(const fs::path& folder) {
+    fs::create_directories(folder / "config");
+    return {{"XDG_CONFIG_HOME", (folder / "config").string()}, {"HOME", folder.string()}};
+}
+
 // The program's environment without any display.
 std::map<std::string, std::string> withoutDisplay(const fs::path& folder) {
-    fs::create_directories(folder / "config");
-    return {{"XDG_CONFIG_HOME", (folder / "config").string()},
-            {"HOME", folder.string()},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""},
-            {"QT_QPA_PLATFORM", ""}};
+    auto environment = ownHome(folder);
+    environment.insert({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    return environment;
 }
+
+// Every variable that tells Qt which window system to try, and the developer's notes.
+const std::set<std::string> displayVariables = {
+    "DISPLAY",          "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
+    "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "KALDERIS_DEBUG"};
 
 struct ModeRow {
     const char* name;
@@ -71,28 +87,149 @@ TEST(CommandLine, TheSelfCheckComesBeforeHelpAndVersion) {
     EXPECT_THAT(run.standardOutput, ::testing::StartsWith("PASS KALDERIS"));
 }
 
-TEST(CommandLine, AStartWithoutAReachableDisplaySaysSoInOneLineAndEndsWithStatusTwo) {
-    const std::vector<std::pair<const char*, std::string>> displays = {
-        {"no display", ""},
-        {"a display nobody serves", "unix:/nonexistent:0"},
-    };
-    for (const fs::path& bundle : {test::builtInstallerBundle(), test::builtDeviceBundle()}) {
-        for (const auto& [name, display] : displays) {
-            SCOPED_TRACE(bundle.filename().string() + ", " + name);
-            TempFolder folder;
-            auto environment = withoutDisplay(folder.path());
-            environment["DISPLAY"] = display;
+// A socket file that nobody listens on any more, as a compositor that ended without removing it
+// leaves it behind.
+fs::path abandonedSocket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    return path;
+}
 
-            const ProcessResult run = test::runProcess(bundle / "Contents/MacOS/kalderis", {},
-                                                       environment, folder.path());
+struct DisplayRow {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    // How the line names the display that was asked for.
+    std::string asked;
+};
+
+struct StartRow {
+    const char* name;
+    fs::path program;
+    std::vector<std::string> arguments;
+    // What the line says works without a display.
+    const char* advice;
+};
+
+// Whatever window system Qt would try and however it fails, both programs say it in one line of
+// their own, naming the display that was asked for, and Qt says nothing: not with the Wayland
+// plugin installed and no runtime folder, where Qt's start has more to say than its failure.
+TEST(CommandLine, AStartWithoutAReachableDisplaySaysSoInOneLineAndEndsWithStatusTwo) {
+    TempFolder sockets;
+    const std::string abandoned = abandonedSocket(sockets / "wayland-9").string();
+    const std::vector<DisplayRow> displays = {
+        {"no display at all", {}, "(DISPLAY is not set)"},
+        {"DISPLAY where no X server listens", {{"DISPLAY", ":4093"}}, "(DISPLAY=:4093)"},
+        {"DISPLAY that names no server",
+         {{"DISPLAY", "unix:/nonexistent:0"}},
+         "(DISPLAY=unix:/nonexistent:0)"},
+        {"DISPLAY that only the window system can try",
+         {{"DISPLAY", "tcp/127.0.0.1:4093"}},
+         "(DISPLAY=tcp/127.0.0.1:4093)"},
+        {"WAYLAND_DISPLAY without a runtime folder",
+         {{"WAYLAND_DISPLAY", "wayland-0"}},
+         "(WAYLAND_DISPLAY=wayland-0)"},
+        {"WAYLAND_DISPLAY at a socket nobody listens on",
+         {{"WAYLAND_DISPLAY", abandoned}, {"XDG_RUNTIME_DIR", sockets.path().string()}},
+         "(WAYLAND_DISPLAY=" + abandoned + ")"},
+        {"WAYLAND_DISPLAY asked for before a dead DISPLAY",
+         {{"WAYLAND_DISPLAY", "wayland-9"},
+          {"XDG_RUNTIME_DIR", sockets.path().string()},
+          {"DISPLAY", ":4093"}},
+         "(WAYLAND_DISPLAY=wayland-9)"},
+        {"Wayland asked for by QT_QPA_PLATFORM",
+         {{"QT_QPA_PLATFORM", "wayland"}},
+         "(WAYLAND_DISPLAY is not set)"},
+        {"a Wayland session without WAYLAND_DISPLAY",
+         {{"XDG_SESSION_TYPE", "wayland"}},
+         "(WAYLAND_DISPLAY is not set)"},
+    };
+    const std::vector<StartRow> programs = {
+        {"installer",
+         test::builtInstallerBundle() / "Contents/MacOS/kalderis",
+         {},
+         "--self-check and --render-preview PATH work without one"},
+        {"device settings tool",
+         test::builtDeviceBundle() / "Contents/MacOS/kalderis",
+         {},
+         "--self-check and --render-preview PATH work without one"},
+        {"package installer",
+         test::builtPackageInstaller(),
+         {"Driver.pkg"},
+         "use --confirm to install without a window"},
+    };
+    for (const StartRow& program : programs) {
+        for (const DisplayRow& display : displays) {
+            SCOPED_TRACE(std::string(program.name) + ", " + display.name);
+            TempFolder folder;
+            auto environment = ownHome(folder.path());
+            environment.insert(display.environment.begin(), display.environment.end());
+
+            const ProcessResult run =
+                test::runProcess(program.program, program.arguments, environment, folder.path(),
+                                 std::chrono::seconds(20), displayVariables);
 
             EXPECT_EQ(run.exitStatus, 2);
             EXPECT_EQ(run.standardOutput, "");
             EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1)
                 << run.standardError;
-            EXPECT_THAT(run.standardError, HasSubstr("no display"));
-            EXPECT_THAT(run.standardError, HasSubstr("--render-preview"));
+            EXPECT_THAT(run.standardError,
+                        HasSubstr(": no display can be reached " + display.asked));
+            EXPECT_THAT(run.standardError, HasSubstr(program.advice));
         }
+    }
+}
+
+// Qt's own notes are there for a developer who asks for them.
+TEST(CommandLine, KalderisDebugShowsQtsNotesBeforeTheLine) {
+    TempFolder folder;
+    auto environment = ownHome(folder.path());
+    environment["DISPLAY"] = "tcp/127.0.0.1:4093";
+    environment["KALDERIS_DEBUG"] = "1";
+
+    const ProcessResult run =
+        test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis", {}, environment,
+                         folder.path(), std::chrono::seconds(20), displayVariables);
+
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.standardError, HasSubstr("qt.qpa.xcb"));
+    EXPECT_THAT(run.standardError,
+                ::testing::EndsWith("kalderis: no display can be reached "
+                                    "(DISPLAY=tcp/127.0.0.1:4093); --self-check and "
+                                    "--render-preview PATH work without one\n"));
+}
+
+// The Unicode mapping costs a library load: the self-check of a model in ASCII, every model the
+// build knows, never loads it, and a model outside ASCII does.
+TEST(CommandLine, OnlyAModelOutsideAsciiLoadsTheUnicodeLibrary) {
+    struct ModelRow {
+        const char* model;
+        bool loads;
+    };
+    for (const ModelRow row : {ModelRow{"R460", false}, ModelRow{"ÄB", true}}) {
+        SCOPED_TRACE(row.model);
+        TempFolder folder;
+        test::BundleSpec spec;
+        spec.info = test::standardInfo(row.model, false);
+        const fs::path executable = test::writeBundle(folder / "Tool.app", spec);
+        fs::copy_file(test::builtExecutable(), executable, fs::copy_options::overwrite_existing);
+        auto environment = withoutDisplay(folder.path());
+        environment["LD_DEBUG"] = "libs";
+        environment["LD_DEBUG_OUTPUT"] = (folder / "loader").string();
+
+        const ProcessResult run =
+            test::runProcess(executable, {"--self-check"}, environment, folder.path());
+
+        EXPECT_EQ(run.exitStatus, row.loads ? 1 : 0) << run.standardError;
+        std::string loaded;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with("loader."))
+                loaded += test::readFile(entry.path());
+        EXPECT_THAT(loaded, HasSubstr("find library=libc.so"));
+        EXPECT_EQ(loaded.find("libicuuc") != std::string::npos, row.loads);
     }
 }
 

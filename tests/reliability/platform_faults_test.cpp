@@ -43,7 +43,7 @@ int runWatched(const std::function<int()>& body, const Restrictions& restriction
 // The device tool's Info.plist as XML with one more string made of `entities` "&amp;" entities,
 // padded with plain text to `size` bytes.
 std::string infoWithEntities(std::size_t entities, std::size_t size) {
-    std::string xml = writePropertyList(standardInfo("R460", false));
+    std::string xml = test::xmlPropertyList(standardInfo("R460", false));
     std::string item = "<key>NSHumanReadableCopyright</key><string>";
     for (std::size_t i = 0; i < entities; ++i)
         item += "&amp;";
@@ -169,7 +169,7 @@ struct CorruptCase {
 
 TEST(CorruptStore, IsKeptAsideByteForByteAndTheSaveStoresTheNewValue) {
     using namespace std::string_literals;
-    const std::string valid = writePropertyList({{"other", std::string("kept")}});
+    const std::string valid = test::xmlPropertyList({{"other", std::string("kept")}});
     const std::vector<CorruptCase> cases = {
         {"plain text", "connectionChoice = 1\n"},
         {"XML cut short", valid.substr(0, valid.size() / 2)},

@@ -1,8 +1,8 @@
 #include "support/bundle_fixture.h"
 
-#include "platform/linux/property_list.h"
-
 #include <plist/plist.h>
+
+#include <charconv>
 
 namespace kalderis::test {
 namespace fs = std::filesystem;
@@ -37,6 +37,52 @@ InfoDictionary standardInfo(const std::string& model, bool installer) {
     };
 }
 
+namespace {
+
+std::string escaped(const std::string& text) {
+    std::string xml;
+    for (const char c : text) {
+        if (c == '&')
+            xml += "&amp;";
+        else if (c == '<')
+            xml += "&lt;";
+        else if (c == '>')
+            xml += "&gt;";
+        else
+            xml += c;
+    }
+    return xml;
+}
+
+std::optional<std::string> xmlValue(const InfoValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        return "<string>" + escaped(*text) + "</string>";
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+        return "<integer>" + std::to_string(*number) + "</integer>";
+    if (const auto* flag = std::get_if<bool>(&value))
+        return *flag ? "<true/>" : "<false/>";
+    if (const auto* real = std::get_if<double>(&value)) {
+        char digits[32];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), *real);
+        return "<real>" + std::string(digits, written.ptr) + "</real>";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string xmlPropertyList(const InfoDictionary& info) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n<dict>\n";
+    for (const auto& [key, value] : info) {
+        if (const std::optional<std::string> written = xmlValue(value))
+            xml += "\t<key>" + escaped(key) + "</key>\n\t" + *written + "\n";
+    }
+    return xml + "</dict>\n</plist>\n";
+}
+
 std::string toBinaryPropertyList(const std::string& xml) {
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
@@ -56,7 +102,7 @@ fs::path writeBundle(const fs::path& location, const BundleSpec& spec) {
     if (spec.rawInfo) {
         writeFile(contents / "Info.plist", *spec.rawInfo);
     } else {
-        std::string xml = writePropertyList(spec.info);
+        std::string xml = xmlPropertyList(spec.info);
         writeFile(contents / "Info.plist",
                   spec.format == PlistFormat::binary ? toBinaryPropertyList(xml) : xml);
     }

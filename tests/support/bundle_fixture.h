@@ -22,6 +22,10 @@ InfoDictionary standardInfo(const std::string& model, bool installer);
 
 enum class PlistFormat { xml, binary };
 
+// `info` as an XML property list, in the form that Xcode writes; values of another kind are left
+// out.
+std::string xmlPropertyList(const InfoDictionary& info);
+
 // The same property list in the binary format.
 std::string toBinaryPropertyList(const std::string& xml);
 

@@ -1,49 +1,20 @@
 #include "platform/bundle.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
-
+#include "platform/linux/files.h"
 #include "platform/linux/property_list.h"
+
+#include <system_error>
 
 namespace kalderis {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file when it is a regular file no larger than the property-list reader accepts. One
-// open and one fstat: the completion watch reads the file every second, and separate status calls
-// and a stream cost more than the parse. O_NONBLOCK keeps a FIFO in its place from blocking the
-// open.
-std::optional<std::string> readSmallFile(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uintmax_t>(status.st_size) > maximumPropertyListSize)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            break;
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
+// The completion watch reads the file every second: one open and one fstat, no separate status
+// calls, cost less than the parse.
 InfoDictionary readInformation(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    std::optional<std::string> bytes = readSmallFile(fd);
-    ::close(fd);
+    const std::optional<std::string> bytes =
+        readSmallFile(file, maximumPropertyListSize, Links::follow).bytes;
     if (!bytes)
         return {};
     return parsePropertyList(*bytes).value_or(InfoDictionary{});

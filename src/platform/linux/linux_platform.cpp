@@ -1,4 +1,5 @@
 #include "platform/linux/linux_system.h"
+#include "platform/linux/menu_entry.h"
 #include "platform/linux/preferences_file.h"
 #include "platform/platform.h"
 
@@ -28,6 +29,15 @@ MadeSystem makeSystem() {
 std::vector<fs::path> desktopLibraryCandidates() {
     const fs::path folder = runningExecutable().parent_path();
     return {folder / ".." / "Frameworks" / desktopLibraryName, folder / desktopLibraryName};
+}
+
+std::optional<std::string> addToApplicationMenu(const fs::path& bundle,
+                                                const std::string& comment) {
+    std::optional<MenuEntry> entry = menuEntryOf(bundle);
+    if (!entry)
+        return std::nullopt;
+    entry->comment = comment;
+    return addToMenu(*entry, systemDataFolder);
 }
 
 } // namespace kalderis::platform

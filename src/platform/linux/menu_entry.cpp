@@ -3,10 +3,6 @@
 #include "platform/bundle.h"
 #include "platform/linux/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* deviceSettingsSuffix = ".center";
-constexpr std::uintmax_t largestIcon = 1 << 20;
+constexpr std::size_t largestIcon = 1 << 20;
 
 fs::path entryFile(const std::string& identifier, const fs::path& data) {
     return data / "applications" / (identifier + ".desktop");
@@ -113,26 +109,6 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     return std::nullopt;
 }
 
-// A small regular file, read without following a link or blocking on a fifo.
-std::optional<std::string> readSmallFile(const fs::path& file) {
-    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status {};
-    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uintmax_t>(status.st_size) > largestIcon) {
-        if (descriptor >= 0) {
-            close(descriptor);
-        }
-        return std::nullopt;
-    }
-    std::string content(static_cast<std::size_t>(status.st_size), '\0');
-    const ssize_t got = read(descriptor, content.data(), content.size());
-    close(descriptor);
-    if (got != static_cast<ssize_t>(content.size())) {
-        return std::nullopt;
-    }
-    return content;
-}
-
 } // namespace
 
 std::optional<MenuEntry> menuEntryOf(const fs::path& bundle) {
@@ -171,7 +147,8 @@ std::string desktopEntryText(const MenuEntry& entry) {
 }
 
 std::optional<std::string> addToMenu(const MenuEntry& entry, const fs::path& data) {
-    if (const std::optional<std::string> icon = readSmallFile(entry.icon)) {
+    if (const std::optional<std::string> icon =
+            readSmallFile(entry.icon, largestIcon, Links::refuse).bytes) {
         if (auto error = writeAtomically(iconFile(entry.identifier, data), *icon)) {
             return error;
         }
@@ -184,7 +161,8 @@ void removeFromMenu(const MenuEntry& entry, const fs::path& data) {
         return;
     }
     const fs::path file = entryFile(entry.identifier, data);
-    const std::optional<std::string> written = readSmallFile(file);
+    const std::optional<std::string> written =
+        readSmallFile(file, largestIcon, Links::refuse).bytes;
     const std::string exec = "\nExec=" + execArgument(entry.executable.string()) + "\n";
     if (!written || written->find(exec) == std::string::npos) {
         return;

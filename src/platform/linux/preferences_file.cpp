@@ -37,40 +37,6 @@ class FileDescriptor {
     int fd_;
 };
 
-// The whole file; nothing when it cannot be read, is no regular file or is larger than the
-// property-list reader accepts, and then `error` tells why: ENOENT for no file, EFBIG for too
-// large, EINVAL for no regular file, otherwise the system's error. O_NONBLOCK keeps a FIFO in the
-// store's place from blocking the open.
-std::optional<std::string> readWhole(const fs::path& file, int* error = nullptr) {
-    auto failed = [error](int reason) -> std::optional<std::string> {
-        if (error)
-            *error = reason;
-        return std::nullopt;
-    };
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
-        return failed(errno);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return failed(errno);
-    if (!S_ISREG(status.st_mode))
-        return failed(EINVAL);
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return failed(errno);
-        if (count == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > maximumPropertyListSize)
-            return failed(EFBIG);
-    }
-}
-
 // Gives the store a second name beside it, <stem>.corrupt-<UTC time>[-N].plist, before it is
 // replaced: the bytes stay for the user under that name. False when no name could be made.
 bool keepAside(const fs::path& store) {
@@ -98,7 +64,7 @@ bool keepAside(const fs::path& store) {
 } // namespace
 
 std::optional<InfoValue> PreferencesFile::objectForKey(const std::string& key) {
-    auto bytes = readWhole(file_);
+    auto bytes = readSmallFile(file_, maximumPropertyListSize, Links::follow).bytes;
     if (!bytes)
         return std::nullopt;
     auto dictionary = parsePropertyList(*bytes);
@@ -130,8 +96,9 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    int readError = 0;
-    std::optional<std::string> existing = readWhole(file_, &readError);
+    SmallFile stored = readSmallFile(file_, maximumPropertyListSize, Links::follow);
+    const int readError = stored.error;
+    const std::optional<std::string>& existing = stored.bytes;
     // A store that is there but cannot be read may hold other keys: it stays and the save fails.
     if (!existing && readError != ENOENT && readError != EFBIG)
         return false;

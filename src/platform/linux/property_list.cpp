@@ -44,18 +44,6 @@ InfoValue toValue(plist_t node) {
     }
 }
 
-plist_t toNode(const InfoValue& value) {
-    if (auto text = std::get_if<std::string>(&value))
-        return plist_new_string(text->c_str());
-    if (auto number = std::get_if<std::int64_t>(&value))
-        return plist_new_uint(static_cast<uint64_t>(*number));
-    if (auto flag = std::get_if<bool>(&value))
-        return plist_new_bool(*flag);
-    if (auto real = std::get_if<double>(&value))
-        return plist_new_real(*real);
-    return nullptr;
-}
-
 // libplist 2.2 recurses once per level of nesting, so a deeply nested file overflows the stack; it
 // copies a binary object once for every reference to it, so a few hundred bytes can expand into
 // gigabytes of nodes or of text (the text counts against the size limit); it aborts on a
@@ -381,15 +369,6 @@ std::optional<InfoDictionary> parsePropertyList(std::string_view bytes) {
     }
     free(iterator);
     return dictionary;
-}
-
-std::string writePropertyList(const InfoDictionary& dictionary) {
-    PlistNode root(plist_new_dict());
-    for (const auto& [key, value] : dictionary) {
-        if (plist_t node = toNode(value))
-            plist_dict_set_item(root.get(), key.c_str(), node);
-    }
-    return toXml(root.get());
 }
 
 std::string withInteger(std::string_view existing, const std::string& key, std::int64_t value) {

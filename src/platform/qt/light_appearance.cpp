@@ -1,5 +1,7 @@
 #include "platform/qt/light_appearance.h"
 
+#include "platform/platform.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
@@ -78,10 +80,16 @@ QPalette lightPalette() {
     return palette;
 }
 
+} // namespace kalderis
+
+namespace kalderis::platform {
+
+// A platform theme colours widget classes one by one, and again when the theme changes; a style
+// override replaces the style: all of them are overridden, and kept overridden.
 void applyLightAppearance(QApplication& application) {
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     applyPalettes();
     application.installEventFilter(new ThemeGuard(&application));
 }
 
-} // namespace kalderis
+} // namespace kalderis::platform

@@ -1,4 +1,4 @@
-#include "platform/qt/window_activation.h"
+#include "platform/platform.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace kalderis {
+namespace kalderis::platform {
 namespace {
 
 // The X server time in a startup id, "…_TIME<time>": when the person started the program.
@@ -115,4 +115,4 @@ void bringForward(QWidget& window, const std::string& activationToken) {
         activateOnX11(window, activationToken);
 }
 
-} // namespace kalderis
+} // namespace kalderis::platform
