@@ -1,6 +1,7 @@
 #include "core/installed_copy.h"
 #include "platform/qt/qt_desktop.h"
 #include "support/app_fixture.h"
+#include "support/scoped_environment.h"
 #include "support/wait_for.h"
 
 #include <QTest>
@@ -63,10 +64,10 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
 
 TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     TempFolder home;
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", (home / "data").string());
     // GLib takes the Trash of the data folder only for items on the home's file system.
-    const QByteArray homeBefore = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    environment.set("HOME", home.path().string());
     AppFixture app(false, {}, "R460", makeAnsweringDesktop);
     auto& desktop = static_cast<AnsweringDesktop&>(*app.realDesktop);
     AppDelegate& delegate = app.launch();
@@ -78,8 +79,6 @@ TEST(EndToEnd, TheToolMovesItsOwnBundleToTheTrashAndEnds) {
     EXPECT_FALSE(fs::exists(app.bundle));
     EXPECT_TRUE(
         fs::exists(home / "data/Trash/files" / app.bundle.filename() / "Contents/Info.plist"));
-    qunsetenv("XDG_DATA_HOME");
-    qputenv("HOME", homeBefore);
 }
 
 TEST(EndToEnd, CancellingTheUninstallKeepsTheBundle) {
