@@ -9,7 +9,6 @@
 // appearance: the style and whether the palette is dark. PACKAGE and TARGET are for the package
 // installer's window.
 #include "core/identity.h"
-#include "core/update.h"
 #include "desktop/app_delegate.h"
 #include "desktop/palette.h"
 #include "pkginstaller/installer_window.h"
@@ -51,12 +50,12 @@ struct Screen {
     AppState state;
 };
 
-const Screen installerScreens[] = {
+const std::vector<Screen> installerScreens = {
     {"welcome", {.page = Step::welcome}}, {"connection", {.page = Step::connection}},
     {"confirm", {.page = Step::confirm}}, {"installing", {.page = Step::installing}},
     {"finished", {.page = Step::done}},
 };
-const Screen deviceScreens[] = {
+const std::vector<Screen> deviceScreens = {
     {"information", {.tab = Tab::device}},
     {"connection", {.tab = Tab::connection, .message = {texts::MessageId::saved}}},
     {"software", {.tab = Tab::software}},
@@ -102,9 +101,7 @@ bool drawPersonality(bool installer, const fs::path& folder) {
     delegate.applicationDidFinishLaunching();
     QMainWindow* window = delegate.window();
     bool written = true;
-    for (const Screen& screen :
-         installer ? std::vector<Screen>(std::begin(installerScreens), std::end(installerScreens))
-                   : std::vector<Screen>(std::begin(deviceScreens), std::end(deviceScreens))) {
+    for (const Screen& screen : installer ? installerScreens : deviceScreens) {
         AppState state = screen.state;
         state.identity = delegate.state().identity;
         state.location = delegate.state().location;
