@@ -27,7 +27,6 @@
 namespace kalderis::test {
 namespace {
 
-namespace fs = std::filesystem;
 
 QRect rectOf(const Frame& frame) {
     return QRect(int(std::lround(frame.x)), int(std::lround(frame.y)),
