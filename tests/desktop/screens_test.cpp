@@ -27,7 +27,6 @@
 namespace kalderis::test {
 namespace {
 
-
 QRect rectOf(const Frame& frame) {
     return QRect(int(std::lround(frame.x)), int(std::lround(frame.y)),
                  int(std::lround(frame.width)), int(std::lround(frame.height)));
