@@ -1,6 +1,7 @@
 // The widget kit's part of the loop: an element becomes its widget, and using the widget becomes
 // the element's action in the delegate. What each screen holds is tests/screens/screens_test.cpp;
 // how the screens look, to the pixel, is the committed pictures (tests/desktop/preview_test.cpp).
+#include "desktop/accessibility.h"
 #include "desktop/palette.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
@@ -262,7 +263,9 @@ std::vector<Element> elementsOf(const AppDelegate& delegate) {
     return kalderis::render({state, state.identity, state.location.string()});
 }
 
-TEST(Render, PlacesOneWidgetForEachElementOfTheScreenInOrderOnItsFrame) {
+// The screen is drawn from the delegate's state: the step or tab, the choice, the status line and,
+// in the device settings tool, where the running tool lies.
+TEST(Render, PlacesOneWidgetForEachElementOfTheScreenInOrderWithItsTextOnItsFrame) {
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
         AppFixture app(screen.installer);
@@ -276,6 +279,11 @@ TEST(Render, PlacesOneWidgetForEachElementOfTheScreenInOrderOnItsFrame) {
             EXPECT_EQ(widget->objectName(), qt(elements[i].key));
             EXPECT_EQ(widget->geometry(), rectOf(elements[i].frame));
             EXPECT_FALSE(widget->isHidden());
+            if (const auto* label = qobject_cast<const SurfaceLabel*>(widget)) {
+                EXPECT_EQ(label->fullText(), qt(elements[i].text));
+            } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+                EXPECT_EQ(button->text(), qt(elements[i].text));
+            }
         }
     }
 }
