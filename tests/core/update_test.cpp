@@ -152,11 +152,21 @@ TEST(Update, SaveStoresTheConnectionAndWordsWhatTheStoreAnswered) {
 
 TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
     const Alert about{"KALDERIS R460", "设备软件\n版本 1.0.0", {"好"}, false};
+    const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
+        s.connection = Connection::usb;
+        s.watching = true;
+        s.startedWithoutCurrentInstall = true;
+    });
     expectRows({
         {"close",
          installerOn(Step::confirm),
          action::Close{},
          installerOn(Step::confirm),
+         {effect::Terminate{0}}},
+        {"close while waiting for the copy stores no choice",
+         waiting,
+         action::Close{},
+         waiting,
          {effect::Terminate{0}}},
         {"about in the installer",
          installerOn(Step::connection),
@@ -249,7 +259,7 @@ TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
     });
 }
 
-TEST(Update, APackageThatDidNotOpenIsSaidAndALaterOpeningKeepsTheLine) {
+TEST(Update, APackageThatDidNotOpenIsSaidAndTheWaitGoesOnWithTheLine) {
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
         s.watching = true;
         s.startedWithoutCurrentInstall = true;
@@ -263,6 +273,15 @@ TEST(Update, APackageThatDidNotOpenIsSaidAndALaterOpeningKeepsTheLine) {
          {effect::OpenPackage{}}},
         {"not opened", waiting, action::PackageOpened{false}, failed, {}},
         {"opened after a failure", failed, action::PackageOpened{true}, failed, {}},
+        {"a copy installed by other means still ends the wait",
+         failed,
+         action::CopyChecked{CopyCheck::whileWaiting, true},
+         with(failed,
+              [](AppState& s) {
+                  s.page = Step::done;
+                  s.watching = false;
+              }),
+         {effect::StopWatch{}, effect::StorePreference{Connection::later, StoreFor::installation}}},
     });
 }
 

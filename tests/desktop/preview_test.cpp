@@ -1,6 +1,9 @@
+// The pictures a build pipeline and a design review get: --render-preview of the real bundles,
+// and every screen as the committed pictures in docs/screens show it, to the pixel.
 #include "desktop/palette.h"
 #include "support/bundle_fixture.h"
 #include "support/files.h"
+#include "support/pixels.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -57,6 +60,33 @@ bool hasRed(const QImage& image, const QRect& rect) {
 
 int grey(const QImage& image, int x, int y) {
     return qGray(image.pixel(x, y));
+}
+
+// The committed pictures are the look of every screen: its texts, frames, fonts and colours. A
+// change of the look shows here first; when it is meant, `screen-gallery docs/screens` (which
+// scripts/run.sh runs) writes the new pictures to commit with it.
+TEST(Preview, EveryScreenIsDrawnAsItsCommittedPicture) {
+    TempFolder drawn;
+    const test::ProcessResult run = test::runProcess(
+        KALDERIS_SCREEN_GALLERY, {drawn.path().string()}, {{"QT_QPA_PLATFORM", "offscreen"}},
+        drawn.path(), std::chrono::seconds(60));
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(KALDERIS_COMMITTED_SCREENS)) {
+        const fs::path committed = entry.path();
+        if (committed.extension() != ".png")
+            continue;
+        SCOPED_TRACE(committed.filename().string());
+        const QImage want = QImage(pathOf(committed)).convertToFormat(QImage::Format_ARGB32);
+        const QImage got =
+            QImage(pathOf(drawn / committed.filename())).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(got.isNull()) << "the gallery drew no such screen";
+        EXPECT_EQ(differingPixels(got, want), 0);
+        ++compared;
+    }
+    EXPECT_EQ(compared, std::size_t(std::distance(fs::directory_iterator(drawn.path()),
+                                                  fs::directory_iterator())))
+        << "every screen the gallery draws has its committed picture";
 }
 
 TEST(Preview, WritesEachInstallerStepWithOnlyItsStepMarked) {

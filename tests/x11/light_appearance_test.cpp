@@ -1,6 +1,6 @@
 // On a real X server a desktop's platform theme and style override reach the program, which
 // offscreen Qt never shows: with the GTK platform theme and a dark GTK theme, or another style
-// forced on, every picture must come out exactly as with none of them.
+// forced on, every window, menu and alert must come out exactly as with none of them.
 #include "support/bundle_fixture.h"
 #include "support/pixels.h"
 #include "support/run_process.h"
@@ -8,8 +8,12 @@
 #include "support/x_server.h"
 
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 namespace kalderis {
 namespace {
@@ -20,131 +24,147 @@ using test::ProcessResult;
 
 struct Desktop {
     const char* name;
-    Environment settings;
+    std::vector<std::string> settings;
+    // What the desktop gives an application that sets no appearance of its own.
+    const char* given;
 };
 
 const std::vector<Desktop> kDesktops = {
-    {"plain", {}},
+    {"plain", {}, "style fusion\npalette light\n"},
     {"GTK platform theme, dark GTK theme",
-     {{"QT_QPA_PLATFORMTHEME", "gtk3"}, {"GTK_THEME", "Adwaita:dark"}}},
-    {"style override", {{"QT_STYLE_OVERRIDE", "Windows"}}},
+     {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"},
+     "style fusion\npalette dark\n"},
+    {"style override", {"QT_STYLE_OVERRIDE=Windows"}, "style windows\npalette light\n"},
     {"dark GTK theme and a style override",
-     {{"QT_QPA_PLATFORMTHEME", "gtk3"},
-      {"GTK_THEME", "Adwaita:dark"},
-      {"QT_STYLE_OVERRIDE", "Windows"}}},
+     {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark", "QT_STYLE_OVERRIDE=Windows"},
+     "style windows\npalette dark\n"},
 };
+
+QImage pictureAt(const fs::path& file) {
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
+}
+
+void expectSamePixels(const fs::path& expected, const fs::path& actual) {
+    const QImage want = pictureAt(expected);
+    const QImage got = pictureAt(actual);
+    ASSERT_FALSE(want.isNull()) << expected;
+    ASSERT_FALSE(got.isNull()) << actual;
+    EXPECT_EQ(test::differingPixels(want, got), 0) << actual << " differs from " << expected;
+}
 
 class LightAppearance : public test::XServerTest {
   protected:
-    Environment environment(const Desktop& desktop) const {
+    // The session's environment with no desktop setting of the tests' own.
+    Environment environment(const std::vector<std::string>& settings = {}) const {
         Environment values = sessionEnvironment();
         values.insert({{"QT_QPA_PLATFORMTHEME", ""}, {"GTK_THEME", ""}, {"QT_STYLE_OVERRIDE", ""}});
-        for (const auto& [name, value] : desktop.settings) {
-            values[name] = value;
-        }
+        for (const std::string& setting : settings)
+            values[setting.substr(0, setting.find('='))] = setting.substr(setting.find('=') + 1);
         return values;
     }
 
-    // Every picture the program makes under `desktop`, into <temp>/<index>/.
-    fs::path pictures(std::size_t index) {
-        const fs::path folder = temp / std::to_string(index);
-        fs::create_directories(folder);
-        const Environment values = environment(kDesktops[index]);
-        const fs::path installer = test::builtInstallerBundle() / "Contents/MacOS/kalderis";
-        for (const std::string step : {"0", "1", "2"}) {
-            expectSuccess(test::runProcess(installer,
-                                           {"--preview-step", step, "--render-preview",
-                                            (folder / ("step-" + step + ".png")).string()},
-                                           values, temp.path()));
-        }
-        expectSuccess(test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis",
-                                       {"--render-preview", (folder / "device.png").string()},
-                                       values, temp.path()));
-        expectSuccess(
-            test::runProcess(KALDERIS_SCREEN_GALLERY, {folder.string()}, values, temp.path()));
-        return folder;
-    }
-
-    static void expectSuccess(const ProcessResult& run) {
+    // The whole screen, as a picture.
+    QImage screenshot() {
+        const fs::path shot = temp / "screen.png";
+        const ProcessResult run = test::runProcess(
+            "/usr/bin/import", {"-window", "root", shot.string()}, environment(), temp.path());
         EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+        return pictureAt(shot);
     }
 };
 
-void expectSamePixels(const fs::path& expected, const fs::path& actual) {
-    const QImage want =
-        QImage(QString::fromStdString(expected.string())).convertToFormat(QImage::Format_ARGB32);
-    const QImage got =
-        QImage(QString::fromStdString(actual.string())).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(want.isNull()) << expected;
-    ASSERT_FALSE(got.isNull()) << actual;
-    ASSERT_EQ(want.size(), got.size());
-    EXPECT_EQ(test::differingPixels(want, got), 0) << actual.filename() << " differs";
-}
+// Every desktop in one process, one application after another: each screen of both personalities
+// in its window with the menu bar, the menus, the alerts and the package installer's window.
+TEST_F(LightAppearance, EveryWindowMenuAndAlertIsDrawnAlikeWhateverTheDesktopTheme) {
+    std::vector<std::string> arguments = {
+        (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string(),
+        (temp / "Applications").string()};
+    for (std::size_t index = 0; index < kDesktops.size(); ++index) {
+        if (index > 0)
+            arguments.push_back("--");
+        arguments.push_back((temp / std::to_string(index)).string());
+        arguments.insert(arguments.end(), kDesktops[index].settings.begin(),
+                         kDesktops[index].settings.end());
+    }
+    const ProcessResult run = test::runProcess(KALDERIS_APPEARANCE_PROBE, arguments, environment(),
+                                               temp.path(), std::chrono::seconds(120));
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
 
-TEST_F(LightAppearance, EveryScreenIsDrawnAlikeWhateverTheDesktopTheme) {
-    const fs::path plain = pictures(0);
-    std::size_t compared = 0;
-    for (std::size_t index = 1; index < kDesktops.size(); ++index) {
+    const fs::path plain = temp / "0";
+    for (const char* kind :
+         {"installer-welcome.png", "device-software.png", "installer-menu.png", "device-menu.png",
+          "installer-about.png", "device-uninstall.png", "package-installer.png"})
+        EXPECT_TRUE(fs::exists(plain / kind)) << kind;
+    for (std::size_t index = 0; index < kDesktops.size(); ++index) {
         SCOPED_TRACE(kDesktops[index].name);
-        const fs::path themed = pictures(index);
+        const fs::path themed = temp / std::to_string(index);
+        // Without an appearance of its own the application would have drawn otherwise: the
+        // comparison can fail.
+        EXPECT_EQ(test::readFile(themed / "desktop"), kDesktops[index].given);
         for (const auto& picture : fs::directory_iterator(plain)) {
-            expectSamePixels(picture.path(), themed / picture.path().filename());
-            ++compared;
+            if (picture.path().extension() == ".png")
+                expectSamePixels(picture.path(), themed / picture.path().filename());
         }
     }
-    EXPECT_GE(compared, 3u * 12u) << "previews and gallery pictures";
 }
 
-struct LiveWindow {
-    const char* name;
-    std::vector<std::string> command;
-    const char* windowClass;
-};
+// The program itself takes the light appearance before its first window: its preview under the
+// darkest desktop is the committed picture of the same screen, whose radio buttons a dark palette
+// would draw otherwise.
+TEST_F(LightAppearance, TheProgramStartsWithItsOwnAppearance) {
+    const ProcessResult run = test::runProcess(
+        test::builtInstallerBundle() / "Contents/MacOS/kalderis",
+        {"--preview-step", "1", "--render-preview", (temp / "preview.png").string()},
+        environment(kDesktops.back().settings), temp.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    expectSamePixels(fs::path(KALDERIS_COMMITTED_SCREENS) / "installer-1-connection.png",
+                     temp / "preview.png");
+}
 
-// Each window as the screen shows it, menu bar and frame contents included, under each desktop:
-// the whole screen is the same to the pixel.
-TEST_F(LightAppearance, EveryLiveWindowIsDrawnAlikeWhateverTheDesktopTheme) {
+// So does the package installer: under the darkest desktop its window is the one it shows on a
+// plain desktop. It shows the window until it is closed, so the screen is read until the window
+// is on it.
+TEST_F(LightAppearance, ThePackageInstallerStartsWithItsOwnAppearance) {
     fs::create_directories(temp / "Applications");
-    const std::vector<LiveWindow> windows = {
-        {"package installer",
-         {test::builtPackageInstaller().string(), "--target", (temp / "Applications").string(),
-          (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
-         "kalderis-package-installer"},
-        {"installer, step 1",
-         {(test::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), "--preview-step",
-          "1"},
-         "com.kalderis.r460.setup"},
-        {"device settings tool",
-         {(test::builtDeviceBundle() / "Contents/MacOS/kalderis").string()},
-         "com.kalderis.r460.center"},
+    auto show = [this](const std::vector<std::string>& settings,
+                       const std::function<bool(const QImage&)>& shown) {
+        QProcess program;
+        QStringList values;
+        for (const std::string& value : test::childEnvironment(environment(settings)))
+            values << QString::fromStdString(value);
+        program.setEnvironment(values);
+        program.start(
+            QString::fromStdString(test::builtPackageInstaller().string()),
+            {"--target", QString::fromStdString((temp / "Applications").string()),
+             QString::fromStdString(
+                 (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string())});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QImage screen = screenshot();
+        while (!shown(screen) && std::chrono::steady_clock::now() < deadline)
+            screen = screenshot();
+        program.terminate();
+        program.waitForFinished();
+        return screen;
     };
-    // $1 the window class, $2 the screenshot, then the command.
-    const std::string script =
-        "class=$1 shot=$2; shift 2\n"
-        "\"$@\" & program=$!\n"
-        "timeout 20 xdotool search --sync --onlyvisible --class \"^$class$\" "
-        ">/dev/null\n"
-        "sleep 1\n"
-        "import -window root \"$shot\"\n"
-        "kill $program\n"
-        "wait $program\n";
-    for (const auto& window : windows) {
-        for (std::size_t index = 0; index < kDesktops.size(); ++index) {
-            SCOPED_TRACE(std::string(window.name) + ", " + kDesktops[index].name);
-            const fs::path shot = temp / (std::to_string(index) + ".png");
-            std::vector<std::string> arguments = {"-c", script, "sh", window.windowClass,
-                                                  shot.string()};
-            arguments.insert(arguments.end(), window.command.begin(), window.command.end());
-            const ProcessResult run =
-                test::runProcess("/bin/sh", arguments, environment(kDesktops[index]), temp.path(),
-                                 std::chrono::seconds(40));
-            ASSERT_FALSE(run.timedOut);
-            ASSERT_NE(run.exitStatus, 3) << "the window never showed";
-            if (index > 0) {
-                expectSamePixels(temp / "0.png", shot);
-            }
-        }
-    }
+    // On the plain desktop the window is there once the screen has changed and holds still: the
+    // window is drawn whole at once, its contents known before it shows.
+    // The pointer stays off the window: a button under it would be drawn hovered once the
+    // pointer's entry is handled, whenever that is.
+    ASSERT_EQ(
+        test::runProcess("/usr/bin/xdotool", {"mousemove", "0", "0"}, environment(), temp.path())
+            .exitStatus,
+        0);
+    const QImage empty = screenshot();
+    QImage before = empty;
+    const QImage plain = show({}, [&empty, &before](const QImage& screen) {
+        const bool still = screen != empty && screen == before;
+        before = screen;
+        return still;
+    });
+    ASSERT_FALSE(plain == empty) << "the package installer's window never showed";
+    const QImage themed =
+        show(kDesktops.back().settings, [&plain](const QImage& screen) { return screen == plain; });
+    EXPECT_EQ(test::differingPixels(plain, themed), 0);
 }
 
 } // namespace
