@@ -13,15 +13,21 @@
 #include <QCryptographicHash>
 #include <QScreen>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -39,11 +45,13 @@ const fs::path kSystemInstaller = KALDERIS_SYSTEM_PACKAGE_INSTALLER;
 
 constexpr const char* kUsage =
     "usage: kalderis-package-installer [--target FOLDER] [--confirm] [--allow-downgrade]\n"
-    "                                  [--status-line] PACKAGE\n"
+    "                                  [--status-line] [--cancel-on-eof] PACKAGE\n"
     "  --target FOLDER    install into FOLDER (default " KALDERIS_APPLICATIONS_FOLDER ")\n"
     "  --confirm          install at once, without a window (needs no display)\n"
     "  --allow-downgrade  install even a release older than the installed copy\n"
     "  --status-line      with --confirm: print the outcome as one machine-readable line\n"
+    "  --cancel-on-eof    with --confirm: cancel the installation when standard input ends\n"
+    "With --confirm, SIGTERM or SIGINT cancels the installation.\n"
     "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n"
     "Run through pkexec, it installs only into " KALDERIS_APPLICATIONS_FOLDER ".\n";
 
@@ -53,6 +61,7 @@ struct Options {
     bool confirm = false;
     bool allowDowngrade = false;
     bool statusLine = false;
+    bool cancelOnEof = false;
     bool help = false;
 };
 
@@ -66,6 +75,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.allowDowngrade = true;
         } else if (argument == "--status-line") {
             options.statusLine = true;
+        } else if (argument == "--cancel-on-eof") {
+            options.cancelOnEof = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--target" && i + 1 < argc && *argv[i + 1] != '\0') {
@@ -76,14 +87,24 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if ((options.package.empty() && !options.help) || (options.statusLine && !options.confirm)) {
+    if ((options.package.empty() && !options.help) ||
+        ((options.statusLine || options.cancelOnEof) && !options.confirm)) {
         return std::nullopt;
     }
     return options;
 }
 
+// The sentence from the catalogue, and below it the technical cause in a system library's own
+// words, for the engineer.
+void printError(std::string_view sentence, std::string_view detail) {
+    std::cerr << "kalderis-package-installer: " << sentence << '\n';
+    if (!detail.empty()) {
+        std::cerr << "  " << detail << '\n';
+    }
+}
+
 void printError(const kalderis::PackageError& error) {
-    std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail << ")\n";
+    printError(error.message(), error.detail);
 }
 
 // Set while QApplication connects to the window system, where Qt's only failure is fatal.
@@ -136,8 +157,7 @@ void addToMenu(const kalderis::InstallResult& result) {
     if (auto entry = kalderis::menuEntryOf(result.installedPath)) {
         entry->comment = kalderis::texts::menuEntryComment;
         if (const auto why = kalderis::addToMenu(*entry, kalderis::systemDataFolder)) {
-            std::cerr << "kalderis-package-installer: " << kalderis::texts::menuEntryFailed << " ("
-                      << *why << ")\n";
+            printError(kalderis::texts::menuEntryFailed, *why);
         }
     }
 }
@@ -157,10 +177,81 @@ std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options
                                       " is a target"};
 }
 
+// Set when the installation is to stop: by a signal, or by the end of standard input.
+std::atomic<bool> cancelRequested = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// The first SIGTERM or SIGINT cancels; a second one ends the program at once.
+void cancelOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { cancelRequested = true; };
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Cancels the installation when standard input ends. The window that starts an elevated run keeps
+// the run's input open, and closes it to stop the run, which no signal of the user's reaches once
+// it runs as administrator.
+class InputWatch {
+  public:
+    InputWatch() {
+        if (pipe2(wake_, O_CLOEXEC) == 0) {
+            thread_ = std::thread([this] { watch(); });
+        }
+    }
+    ~InputWatch() {
+        if (thread_.joinable()) {
+            close(wake_[1]);
+            thread_.join();
+            close(wake_[0]);
+        }
+    }
+    InputWatch(const InputWatch&) = delete;
+    InputWatch& operator=(const InputWatch&) = delete;
+
+  private:
+    void watch() {
+        pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        char ignored[512];
+        while (true) {
+            if (poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (watched[1].revents != 0) {
+                return;
+            }
+            if (watched[0].revents & POLLNVAL) {
+                cancelRequested = true;
+                return;
+            }
+            if (watched[0].revents != 0) {
+                const ssize_t got = read(STDIN_FILENO, ignored, sizeof ignored);
+                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                    cancelRequested = true;
+                    return;
+                }
+            }
+        }
+    }
+
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 // An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
+    cancelOnSignals();
+    std::optional<InputWatch> input;
+    if (options.cancelOnEof) {
+        input.emplace();
+    }
     kalderis::InstallResult result;
     std::optional<kalderis::PackageError> refusal = refusedWhenElevated(options);
     std::optional<kalderis::PackageInfo> info;
@@ -169,6 +260,7 @@ int installWithoutWindow(const Options& options) {
     } else if ((info = kalderis::readSignature(options.package, kalderis::kReleaseKey,
                                                &result.error))) {
         kalderis::InstallControl control;
+        control.cancel = &cancelRequested;
         control.allowDowngrade = options.allowDowngrade;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }
@@ -239,12 +331,7 @@ int main(int argc, char** argv) {
     // installer asks for an administrator's password on macOS.
     window.setElevation({{"pkexec"}, elevatedInstaller()});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
-                     [](const kalderis::InstallResult& result) {
-                         if (!result.success && !result.cancelled) {
-                             printError(result.error);
-                         }
-                         addToMenu(result);
-                     });
+                     [](const kalderis::InstallResult& result) { addToMenu(result); });
     QObject::connect(&single, &kalderis::SingleInstance::broughtForward, &window, [&window] {
         window.showNormal();
         window.raise();
@@ -254,5 +341,12 @@ int main(int argc, char** argv) {
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
     application.exec();
+    // Quitting halfway stops the installation, waiting a few seconds for it. Work that is still
+    // running then (an installation stuck in the kernel, or one running as administrator that
+    // does not answer) is left behind: the program ends without it, and the next installation
+    // sweeps what it left in the target.
+    if (!window.stopWork()) {
+        std::_Exit(window.exitCode());
+    }
     return window.exitCode();
 }
