@@ -1,5 +1,6 @@
 // The package installer's window as a screen reader meets it, used by keyboard alone.
 #include "support/bundle_fixture.h"
+#include "support/run_process.h"
 #include "support/screen_reader.h"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,9 @@ using namespace std::chrono_literals;
 using test::Accessible;
 using ::testing::ElementsAre;
 
-constexpr const char* kName = "kalderis-package-installer";
+// The window's X11 class, and the application's name as a screen reader says it.
+constexpr const char* kClass = "kalderis-package-installer";
+constexpr const char* kName = "KALDERIS R460 软件包安装器";
 const std::string kBundle = "KALDERIS R460.app";
 
 std::vector<std::string> rolesAndNames(const std::vector<Accessible>& objects) {
@@ -32,21 +35,43 @@ auto shown(const std::string& role) {
     };
 }
 
+// A push button named `name` got the focus.
+auto focusOn(const std::string& name) {
+    return [name](const test::AccessibilityEvent& event) {
+        return event.role == "push button" && event.name == name && event.detail1 == 1;
+    };
+}
+
 class PackageInstallerOnTheBus : public test::ScreenReaderTest {
   protected:
     // Starts the installer on the build's Driver.pkg, waits for its window on the bus and gives
     // it the keyboard.
     std::unique_ptr<test::Program> start() {
         fs::create_directories(target);
+        return startInto(target);
+    }
+
+    std::unique_ptr<test::Program> startInto(const fs::path& folder) {
         auto program = std::make_unique<test::Program>(
             test::builtPackageInstaller(),
             std::vector<std::string>{
-                "--target", target.string(),
+                "--target", folder.string(),
                 (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
             accessibleEnvironment(), test::kErrorsShown);
         EXPECT_TRUE(reader->waitForApplication(kName));
-        EXPECT_TRUE(focusWindow(kName));
+        EXPECT_TRUE(focusWindow(kClass));
         return program;
+    }
+
+    // What `xdotool` says of the window: e.g. "getwindowname" for its title as the window
+    // manager shows it.
+    std::string xdotool(const std::string& question) {
+        const test::ProcessResult run = test::runProcess(
+            "/usr/bin/xdotool",
+            {"search", "--onlyvisible", "--class", std::string("^") + kClass + "$", question},
+            sessionEnvironment(), temp.path());
+        EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+        return run.standardOutput;
     }
 
     // Every object of the window is on screen and says something: nothing hidden is left in
@@ -64,6 +89,8 @@ class PackageInstallerOnTheBus : public test::ScreenReaderTest {
     fs::path target = temp / "Applications";
 };
 
+// The reader hears the product as the application and the dialog by its title, described by what
+// it installs where; the window manager shows the title as it is, and the printer as its icon.
 TEST_F(PackageInstallerOnTheBus, TheWindowIsADialogNamedByItsTitleAndShowsWhatItSays) {
     const auto program = start();
 
@@ -71,45 +98,99 @@ TEST_F(PackageInstallerOnTheBus, TheWindowIsADialogNamedByItsTitleAndShowsWhatIt
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects[0].role, "dialog");
     EXPECT_EQ(objects[0].name, "安装 " + kBundle);
+    EXPECT_EQ(objects[0].description,
+              "将把“" + kBundle + "”安装到文件夹“" + target.string() + "”。");
     const std::vector<std::string> seen = rolesAndNames(objects);
     EXPECT_TRUE(std::ranges::count(seen, "push button: 安装"));
     EXPECT_TRUE(std::ranges::count(seen, "push button: 取消"));
     EXPECT_FALSE(std::ranges::count(seen, "push button: 关闭"));
     expectOnlyWhatIsShown();
+
+    EXPECT_EQ(xdotool("getwindowname"), "安装 " + kBundle + "\n");
+    const std::string window = xdotool("getwindowfocus");
+    const test::ProcessResult icon = test::runProcess(
+        "/usr/bin/xprop", {"-id", window.substr(0, window.find('\n')), "_NET_WM_ICON"},
+        sessionEnvironment(), temp.path());
+    EXPECT_THAT(icon.standardOutput, ::testing::StartsWith("_NET_WM_ICON(CARDINAL) = "))
+        << icon.standardError;
 }
 
-// Return installs whichever button has the focus, Escape closes before anything is installed;
-// the reader hears each step.
-TEST_F(PackageInstallerOnTheBus, ReturnInstallsAndTheOutcomeIsHeard) {
+struct OutcomeRow {
+    const char* name;
+    // Where the package goes: the applications folder, or a folder that is not there.
+    bool targetExists;
+    const char* heading;
+    int exitStatus;
+};
+
+// After Return on "安装" the reader hears where the focus goes, to "关闭" and never to a disabled
+// button, and the outcome's sentence the moment it shows; Return then closes.
+TEST_F(PackageInstallerOnTheBus, TheOutcomeIsHeard) {
+    const std::vector<OutcomeRow> rows = {
+        {"installed", true, "安装成功", 0},
+        {"failed", false, "安装失败", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path into = temp / row.name / "Applications";
+        if (row.targetExists)
+            fs::create_directories(into);
+        const std::string sentence =
+            row.targetExists ? "“" + kBundle + "”已安装到“" + (into / kBundle).string() + "”。"
+                             : "目标文件夹“" + into.string() + "”不存在。";
+        const auto program = startInto(into);
+        const auto first = reader->focused();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->role + ": " + first->name, "push button: 安装");
+
+        reader->clearEvents();
+        ASSERT_TRUE(press("Return"));
+        const auto progress =
+            reader->waitForEvent("object:state-changed:showing", shown("progress bar"));
+        ASSERT_TRUE(progress) << "no progress bar showed";
+        EXPECT_EQ(progress->name, "正在安装…");
+        ASSERT_TRUE(reader->waitForEvent("object:state-changed:focused", focusOn("关闭"), 20s))
+            << "the focus did not move to 关闭";
+        const auto heard = reader->waitForEvent(
+            "object:state-changed:showing", [&](const test::AccessibilityEvent& event) {
+                return event.role == "notification" && event.detail1 == 1;
+            });
+        ASSERT_TRUE(heard) << "the outcome was not announced";
+        EXPECT_EQ(heard->name, sentence);
+        for (const auto& event : reader->events()) {
+            if (event.type == "object:state-changed:focused" && event.detail1 == 1 &&
+                event.role == "push button") {
+                EXPECT_TRUE(event.name == "安装" || event.name == "取消" || event.name == "关闭")
+                    << event.name;
+            }
+        }
+        const auto focused = reader->focused();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->role + ": " + focused->name, "push button: 关闭");
+        EXPECT_TRUE(focused->has("enabled"));
+
+        const std::vector<Accessible> objects = reader->window();
+        EXPECT_THAT(rolesAndNames(objects),
+                    ElementsAre("dialog: 安装 " + kBundle, std::string("label: ") + row.heading,
+                                "notification: " + sentence, "push button: 关闭"));
+        expectOnlyWhatIsShown();
+        ASSERT_TRUE(press("Return"));
+        EXPECT_EQ(program->waitForExit(10s), row.exitStatus);
+        EXPECT_EQ(fs::exists(into / kBundle), row.targetExists);
+    }
+}
+
+// Return presses the button that has the focus, as in any dialog: on "取消" it cancels.
+TEST_F(PackageInstallerOnTheBus, ReturnOnTheFocusedCancelCancels) {
     const auto program = start();
-    const auto first = reader->focused();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->role + ": " + first->name, "push button: 安装");
     const auto moved = pressAndWaitFor("Tab", "focus:");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->role + ": " + moved->name, "push button: 取消");
 
-    reader->clearEvents();
     ASSERT_TRUE(press("Return"));
-    const auto progress =
-        reader->waitForEvent("object:state-changed:showing", shown("progress bar"));
-    ASSERT_TRUE(progress) << "no progress bar showed";
-    EXPECT_EQ(progress->name, "正在安装…");
-    const auto closeButton =
-        reader->waitForEvent("object:state-changed:showing", shown("push button"), 20s);
-    ASSERT_TRUE(closeButton);
-    EXPECT_EQ(closeButton->name, "关闭");
 
-    const std::vector<Accessible> objects = reader->window();
-    ASSERT_FALSE(objects.empty());
-    EXPECT_THAT(rolesAndNames(objects), ElementsAre("dialog: 安装 " + kBundle, "label: 安装成功",
-                                                    "label: “" + kBundle + "”已安装到“" +
-                                                        (target / kBundle).string() + "”。",
-                                                    "push button: 关闭"));
-    expectOnlyWhatIsShown();
-    ASSERT_TRUE(press("Return"));
-    EXPECT_EQ(program->waitForExit(10s), 0);
-    EXPECT_TRUE(fs::exists(target / kBundle));
+    EXPECT_EQ(program->waitForExit(10s), 1);
+    EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST_F(PackageInstallerOnTheBus, EscapeBeforeInstallingClosesLikeCancel) {
