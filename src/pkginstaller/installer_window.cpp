@@ -82,9 +82,9 @@ class WindowAccessible : public QAccessibleWidget {
     }
 };
 
-// The name a screen reader gives the application. Qt takes it from the application's name, which
-// on X11 is also the window class that finds the window, or from a display name, which Qt then
-// appends to the window's title; so it is said here instead.
+// The name a screen reader gives the application, set by the window. Qt would take it from the
+// application's name, which on X11 is also the window class that finds the window, or from a
+// display name, which Qt then appends to the window's title.
 QString& nameForReaders() {
     static QString name;
     return name;
@@ -93,9 +93,7 @@ QString& nameForReaders() {
 class ApplicationAccessible : public QAccessibleApplication {
   public:
     QString text(QAccessible::Text kind) const override {
-        return kind == QAccessible::Name && !nameForReaders().isEmpty()
-                   ? nameForReaders()
-                   : QAccessibleApplication::text(kind);
+        return kind == QAccessible::Name ? nameForReaders() : QAccessibleApplication::text(kind);
     }
 };
 
@@ -108,15 +106,6 @@ QAccessibleInterface* accessibleWindow(const QString& className, QObject* object
         return new WindowAccessible(static_cast<QWidget*>(object));
     }
     return nullptr;
-}
-
-void nameApplication(const QString& name) {
-    nameForReaders() = name;
-    // An interface that Qt made for the application before is made anew, with this name.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(qApp);
-        made && !dynamic_cast<ApplicationAccessible*>(made)) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    }
 }
 
 // The product a package is for: its bundle's name without ".app", e.g. "KALDERIS R460"; the
@@ -141,7 +130,7 @@ InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem:
     buildLayout();
     setWindowIcon(printerIcon(palette::red()));
     info_ = readSignature(package_, key, &result_.error);
-    nameApplication(worded(texts::packageInstallerName, {{"product", productOf(info_)}}));
+    nameForReaders() = worded(texts::packageInstallerName, {{"product", productOf(info_)}});
     const std::string name = info_ ? info_->bundleName : package_.filename().string();
     // Qt takes a window's title as it is unless the application has a display name.
     setWindowTitle(worded(texts::installTitle, {{"name", name}}));

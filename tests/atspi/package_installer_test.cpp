@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 
 namespace kalderis {
 namespace {
@@ -200,6 +204,104 @@ TEST_F(PackageInstallerOnTheBus, EscapeBeforeInstallingClosesLikeCancel) {
 
     EXPECT_EQ(program->waitForExit(10s), 1);
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// A Wayland compositor (sway) of the test's own, which gives each new window the focus, as a
+// desktop does; it runs as the unprivileged user it insists on, and the programs connect to its
+// socket by path. Skipped where sway is missing or the test cannot change user.
+class PackageInstallerOverTheWizardOnWayland : public test::ScreenReaderTest {
+  protected:
+    void SetUp() override {
+        test::ScreenReaderTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!fs::exists("/usr/bin/sway") || !fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "sway or setpriv is missing (packages sway and util-linux)";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "sway refuses root and runs as another user, which only root can start";
+        const fs::path runtime = compositorFolder / "runtime";
+        fs::create_directories(runtime);
+        chmod(compositorFolder.path().c_str(), 0711);
+        ASSERT_EQ(chown(runtime.c_str(), kNobody, kNobody), 0);
+        chmod(runtime.c_str(), 0700);
+        test::writeFile(compositorFolder / "sway.conf", "output HEADLESS-1 resolution 1280x800\n");
+        compositor = std::make_unique<test::Program>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                     "-i", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                                     "WLR_RENDERER=pixman", "/usr/bin/sway", "-c",
+                                     (compositorFolder / "sway.conf").string()},
+            test::Environment{}, test::Streams{}, true);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (socket.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(runtime, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock"))
+                    socket = entry.path();
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (socket.empty())
+            GTEST_SKIP() << "sway did not start";
+    }
+
+    test::Environment waylandEnvironment() const {
+        test::Environment environment = accessibleEnvironment();
+        environment["QT_QPA_PLATFORM"] = "wayland";
+        environment["WAYLAND_DISPLAY"] = socket.string();
+        return environment;
+    }
+
+    // Waits until the reader has heard an event of `type` from a window of `role` since event
+    // number `from`.
+    bool heard(std::size_t from, const std::string& type, const std::string& role) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const std::vector<test::AccessibilityEvent> events = reader->events();
+            for (std::size_t index = from; index < events.size(); ++index) {
+                if (events[index].type == type && events[index].role == role)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    static constexpr uid_t kNobody = 65534;
+    fs::path target = temp / "Applications";
+    test::TempFolder compositorFolder{"kalderis-sway"};
+    std::unique_ptr<test::Program> compositor;
+    fs::path socket;
+};
+
+// The package installer's dialog opens over the installer's window and takes the focus: the
+// reader hears the installer's window deactivated and the dialog activated, and never the
+// installer's window activated on its way out, which would have it say the wrong title.
+TEST_F(PackageInstallerOverTheWizardOnWayland, OnlyTheDialogIsHeardActivated) {
+    const test::Program wizard(test::builtInstallerBundle() / "Contents/MacOS/kalderis",
+                               {"--preview-step", "2"}, waylandEnvironment(), test::kErrorsShown);
+    ASSERT_TRUE(reader->waitForApplication("KALDERIS R460"));
+    ASSERT_TRUE(heard(0, "window:activate", "frame"))
+        << "the installer's window never had the focus";
+    const std::size_t before = reader->events().size();
+
+    fs::create_directories(target);
+    const test::Program dialog(
+        test::builtPackageInstaller(),
+        {"--target", target.string(),
+         (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
+        waylandEnvironment(), test::kErrorsShown);
+    ASSERT_TRUE(heard(before, "window:activate", "dialog"));
+    ASSERT_TRUE(heard(before, "window:deactivate", "frame"));
+
+    const std::vector<test::AccessibilityEvent> events = reader->events();
+    for (std::size_t index = before; index < events.size(); ++index) {
+        EXPECT_FALSE(events[index].type == "window:activate" && events[index].role == "frame")
+            << "the installer's window was heard activated as it lost the focus";
+    }
 }
 
 } // namespace
