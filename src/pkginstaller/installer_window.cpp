@@ -9,8 +9,8 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -427,7 +427,7 @@ void InstallerWindow::showInstalling() {
     heading_->setText(worded(texts::installing));
     progress_->setAccessibleName(heading_->text());
     // The focus goes to Cancel before the button that had it is disabled.
-    if (installButton_->hasFocus()) {
+    if (focusWidget() == installButton_) {
         cancelButton_->setFocus(Qt::OtherFocusReason);
     }
     installButton_->setEnabled(false);

@@ -50,8 +50,9 @@ class InstallerWindow : public QWidget {
 
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
                     const PublicKey& key, QWidget* parent = nullptr);
-    // Stops running work as stopWork() does; a worker thread that outlives the patience is still
-    // waited for, as it works on this window's members.
+    // Stops running work as stopWork() does. A worker thread that outlives the patience is still
+    // waited for, as it works on this window's members, and an elevated run that cannot be killed
+    // as long as Qt waits for a process it ends; the program itself ends without them.
     ~InstallerWindow() override;
 
     // Used from then on when the target folder cannot be written; without it such an

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -390,6 +391,55 @@ class HeldLock {
   private:
     int file_;
 };
+
+// Whether process `pid` has a handler of its own for `signal`, as /proc tells.
+bool catches(qint64 pid, int signal) {
+    const std::string status = test::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t line = status.find("SigCgt:");
+    return line != std::string::npos &&
+           (std::stoull(status.substr(line + 7), nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+struct RunStopRow {
+    const char* name;
+    std::function<void(QProcess&)> stop;
+};
+
+// The run that the window starts stops when its input ends, which reaches it even as
+// administrator, or on SIGTERM or SIGINT: it removes what it began, says so on its status line and
+// its standard error, and ends with status 1.
+TEST_F(InstallerWindowTest, TheElevatedRunStopsOnTheEndOfItsInputOrASignal) {
+    const auto signalled = [](int signal) {
+        return [signal](QProcess& run) {
+            ASSERT_TRUE(test::waitFor([&] { return catches(run.processId(), signal); }));
+            kill(static_cast<pid_t>(run.processId()), signal);
+        };
+    };
+    const std::vector<RunStopRow> rows = {
+        {"the end of its input", [](QProcess& run) { run.closeWriteChannel(); }},
+        {"SIGTERM", signalled(SIGTERM)},
+        {"SIGINT", signalled(SIGINT)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HeldLock busy(target);
+        QProcess run;
+        run.start(KALDERIS_PACKAGE_INSTALLER, {"--confirm", "--status-line", "--cancel-on-eof",
+                                               "--target", QString::fromStdString(target.string()),
+                                               QString::fromStdString(package.string())});
+        ASSERT_TRUE(run.waitForStarted());
+
+        row.stop(run);
+
+        ASSERT_TRUE(run.waitForFinished(20000)) << "the run did not stop";
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 1);
+        EXPECT_EQ(run.readAllStandardOutput().toStdString(), "status 4\n");
+        EXPECT_THAT(run.readAllStandardError().toStdString(),
+                    ::testing::StartsWith("kalderis-package-installer: 安装已取消。\n"));
+        EXPECT_TRUE(snapshot(target).empty());
+    }
+}
 
 struct StopRow {
     const char* name;
