@@ -1,3 +1,4 @@
+#include "pkginstaller/cancel_request.h"
 #include "pkginstaller/handles.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
@@ -13,21 +14,15 @@
 #include <QCryptographicHash>
 #include <QScreen>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -177,81 +172,11 @@ std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options
                                       " is a target"};
 }
 
-// Set when the installation is to stop: by a signal, or by the end of standard input.
-std::atomic<bool> cancelRequested = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-// The first SIGTERM or SIGINT cancels; a second one ends the program at once.
-void cancelOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = [](int) { cancelRequested = true; };
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// Cancels the installation when standard input ends. The window that starts an elevated run keeps
-// the run's input open, and closes it to stop the run, which no signal of the user's reaches once
-// it runs as administrator.
-class InputWatch {
-  public:
-    InputWatch() {
-        if (pipe2(wake_, O_CLOEXEC) == 0) {
-            thread_ = std::thread([this] { watch(); });
-        }
-    }
-    ~InputWatch() {
-        if (thread_.joinable()) {
-            close(wake_[1]);
-            thread_.join();
-            close(wake_[0]);
-        }
-    }
-    InputWatch(const InputWatch&) = delete;
-    InputWatch& operator=(const InputWatch&) = delete;
-
-  private:
-    void watch() {
-        pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        char ignored[512];
-        while (true) {
-            if (poll(watched, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return;
-            }
-            if (watched[1].revents != 0) {
-                return;
-            }
-            if (watched[0].revents & POLLNVAL) {
-                cancelRequested = true;
-                return;
-            }
-            if (watched[0].revents != 0) {
-                const ssize_t got = read(STDIN_FILENO, ignored, sizeof ignored);
-                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                    cancelRequested = true;
-                    return;
-                }
-            }
-        }
-    }
-
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
-};
-
 // An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
-    cancelOnSignals();
-    std::optional<InputWatch> input;
-    if (options.cancelOnEof) {
-        input.emplace();
-    }
+    const kalderis::CancelRequest cancel(options.cancelOnEof);
     kalderis::InstallResult result;
     std::optional<kalderis::PackageError> refusal = refusedWhenElevated(options);
     std::optional<kalderis::PackageInfo> info;
@@ -260,7 +185,7 @@ int installWithoutWindow(const Options& options) {
     } else if ((info = kalderis::readSignature(options.package, kalderis::kReleaseKey,
                                                &result.error))) {
         kalderis::InstallControl control;
-        control.cancel = &cancelRequested;
+        control.cancel = cancel.flag();
         control.allowDowngrade = options.allowDowngrade;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }
