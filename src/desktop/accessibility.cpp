@@ -6,7 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 
@@ -160,6 +160,20 @@ QAccessibleInterface* screensFactory(const QString& className, QObject* object) 
     return nullptr;
 }
 
+// Qt's window of a widget, told by the window system that the focus went elsewhere, tells
+// assistive technology of the frame's activation while the application still counts the frame
+// active, and does nothing else with that event; the deactivation comes after it. A reader would
+// hear the window that lost the focus activated, e.g. when the package installer's dialog opens.
+class StaleActivationFilter : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return event->type() == QEvent::FocusOut && watched->inherits("QWidgetWindow");
+    }
+};
+
 } // namespace
 
 SurfaceLabel::SurfaceLabel(const QString& text, Role role, const QRect& frame, const QFont& font,
@@ -194,7 +208,10 @@ void ChoiceRadio::keyPressEvent(QKeyEvent* event) {
 
 void installAccessibleInterfaces() {
     static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(screensFactory); });
+    std::call_once(installed, [] {
+        QAccessible::installFactory(screensFactory);
+        qApp->installEventFilter(new StaleActivationFilter(qApp));
+    });
 }
 
 } // namespace kalderis

@@ -78,7 +78,8 @@ class RadioGroup : public QWidget {
 // selected.
 inline constexpr const char* currentStepProperty = "currentStep";
 
-// Makes the screens' own accessible descriptions known to Qt; safe to call more than once.
+// Makes the screens' own accessible descriptions known to Qt, and keeps a window that loses the
+// focus from being told activated; safe to call more than once.
 void installAccessibleInterfaces();
 
 } // namespace kalderis

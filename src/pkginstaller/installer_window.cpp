@@ -1,10 +1,16 @@
 #include "pkginstaller/installer_window.h"
+#include "desktop/announcement.h"
+#include "desktop/focus_ring.h"
+#include "desktop/palette.h"
+#include "desktop/printer_picture.h"
 #include "pkginstaller/status_line.h"
 #include "texts/texts.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -47,7 +53,7 @@ QFont fontOfSize(int pixels, bool bold = false) {
 }
 
 // The window as a screen reader is told of it: a dialog, named by its title, that holds only what
-// it shows; a hidden button or an empty line is not read out.
+// it shows; a hidden button, an empty line or the focus ring is not read out.
 class WindowAccessible : public QAccessibleWidget {
   public:
     explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
@@ -68,19 +74,47 @@ class WindowAccessible : public QAccessibleWidget {
         QList<QWidget*> widgets;
         for (QObject* object : widget()->children()) {
             auto* child = qobject_cast<QWidget*>(object);
-            if (child && !child->isWindow() && !child->isHidden())
+            if (child && !child->isWindow() && !child->isHidden() &&
+                !qobject_cast<FocusRing*>(child))
                 widgets << child;
         }
         return widgets;
     }
 };
 
+// The name a screen reader gives the application, set by the window. Qt would take it from the
+// application's name, which on X11 is also the window class that finds the window, or from a
+// display name, which Qt then appends to the window's title.
+QString& nameForReaders() {
+    static QString name;
+    return name;
+}
+
+class ApplicationAccessible : public QAccessibleApplication {
+  public:
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Name ? nameForReaders() : QAccessibleApplication::text(kind);
+    }
+};
+
 QAccessibleInterface* accessibleWindow(const QString& className, QObject* object) {
+    if (object == QCoreApplication::instance()) {
+        return new ApplicationAccessible;
+    }
     if (className == QLatin1String(InstallerWindow::staticMetaObject.className()) &&
         object->isWidgetType()) {
         return new WindowAccessible(static_cast<QWidget*>(object));
     }
     return nullptr;
+}
+
+// The product a package is for: its bundle's name without ".app", e.g. "KALDERIS R460"; the
+// brand alone when the package cannot be read.
+std::string productOf(const std::optional<PackageInfo>& info) {
+    if (!info) {
+        return std::string(texts::brand);
+    }
+    return std::filesystem::path(info->bundleName).stem().string();
 }
 
 // pkexec's exit statuses: the user refused or was not allowed, and no agent could ask at all.
@@ -94,7 +128,14 @@ InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem:
     : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
     QAccessible::installFactory(accessibleWindow);
     buildLayout();
+    setWindowIcon(printerIcon(palette::red()));
     info_ = readSignature(package_, key, &result_.error);
+    nameForReaders() = worded(texts::packageInstallerName, {{"product", productOf(info_)}});
+    const std::string name = info_ ? info_->bundleName : package_.filename().string();
+    // Qt takes a window's title as it is unless the application has a display name.
+    setWindowTitle(worded(texts::installTitle, {{"name", name}}));
+    setAccessibleDescription(
+        worded(texts::installInto, {{"name", name}, {"path", target_.string()}}));
     if (info_) {
         showReady();
     } else {
@@ -104,11 +145,9 @@ InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem:
 }
 
 InstallerWindow::~InstallerWindow() {
+    stopWork();
     if (worker_) {
         worker_->wait();
-    }
-    if (elevated_) {
-        elevated_->waitForFinished(-1);
     }
 }
 
@@ -123,6 +162,33 @@ int InstallerWindow::exitCode() const {
         return kExitFailed;
     }
     return kExitFailed;
+}
+
+bool InstallerWindow::stopWork() {
+    requestStop();
+    const QDeadlineTimer deadline = stopDeadline_.value_or(QDeadlineTimer(stopPatience));
+    // Nothing is reported from here on: the outcome would reach a window on its way out.
+    if (worker_) {
+        worker_->disconnect(this);
+        if (!worker_->wait(deadline)) {
+            return false;
+        }
+        worker_.reset();
+    }
+    if (elevated_) {
+        elevated_->disconnect(this);
+        const auto left = static_cast<int>(deadline.remainingTime());
+        if (!elevated_->waitForFinished(std::max(left, 0))) {
+            // One that runs as administrator cannot be killed from here, and is left to end by
+            // itself on the end of its input.
+            elevated_->kill();
+            if (!elevated_->waitForFinished(100)) {
+                return false;
+            }
+        }
+        elevated_.reset();
+    }
+    return true;
 }
 
 void InstallerWindow::install() {
@@ -151,8 +217,6 @@ void InstallerWindow::install() {
 }
 
 void InstallerWindow::installElevated() {
-    // Whoever runs as administrator cannot be stopped from here.
-    cancelButton_->setEnabled(false);
     progress_->setRange(0, 0);
     // Real paths, fixed now: a link that is repointed after consent changes nothing.
     std::error_code targetError;
@@ -172,13 +236,15 @@ void InstallerWindow::installElevated() {
         arguments << text(*word);
     }
     arguments << text(elevation_.installer) << QStringLiteral("--confirm")
-              << QStringLiteral("--status-line");
+              << QStringLiteral("--status-line") << QStringLiteral("--cancel-on-eof");
     if (allowDowngrade_) {
         arguments << QStringLiteral("--allow-downgrade");
     }
     arguments << QStringLiteral("--target") << text(target) << text(package);
     elevated_ = std::make_unique<QProcess>();
-    elevated_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The run's standard input stays open while the window wants it to go on; its standard error,
+    // the technical detail for the engineer, goes where the window's goes.
+    elevated_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(elevated_.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
         elevatedFinished(exitCode, elevated_->readAllStandardOutput());
     });
@@ -198,6 +264,10 @@ void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOut
     if (exitCode == 0 && reported && reported->problem == Problem::None) {
         result_.success = true;
         result_.installedPath = target_ / info_->bundleName;
+    } else if (stopDeadline_ && !reported) {
+        // Ended on the window's request before it could say anything, at the consent prompt.
+        result_.error = {Problem::Cancelled, {}, "stopped while asking for consent"};
+        result_.cancelled = true;
     } else if (exitCode == kElevationRefused && !reported) {
         result_.error = {
             Problem::ConsentRefused, {target}, "the administrator's consent was refused"};
@@ -217,17 +287,38 @@ void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOut
 
 void InstallerWindow::cancel() {
     if (state_ == State::Installing) {
-        cancelRequested_ = true;
-        cancelButton_->setEnabled(false);
+        requestStop();
         return;
     }
     close();
 }
 
+void InstallerWindow::requestStop() {
+    if (state_ != State::Installing || stopDeadline_) {
+        return;
+    }
+    stopDeadline_ = QDeadlineTimer(stopPatience);
+    QTimer::singleShot(stopPatience, this, &InstallerWindow::stopOverdue);
+    cancelRequested_ = true;
+    if (elevated_) {
+        // The end of its input stops the installer, also once it runs as administrator, where
+        // no signal of this user reaches it; the signal ends a consent prompt still pending.
+        elevated_->closeWriteChannel();
+        elevated_->terminate();
+    }
+}
+
+void InstallerWindow::stopOverdue() {
+    stopOverdue_ = true;
+    if (state_ == State::Installing && closeRequested_) {
+        close();
+    }
+}
+
 void InstallerWindow::closeEvent(QCloseEvent* event) {
-    // Closing halfway stops the installation; the window goes once its scratch folder is gone.
-    if (state_ == State::Installing) {
-        cancel();
+    if (state_ == State::Installing && !stopOverdue_) {
+        closeRequested_ = true;
+        requestStop();
         event->ignore();
         return;
     }
@@ -237,19 +328,30 @@ void InstallerWindow::closeEvent(QCloseEvent* event) {
 void InstallerWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (state_ == State::Ready) {
-            install();
-        } else if (state_ != State::Installing) {
-            close();
+    case Qt::Key_Enter: {
+        // A focused button that is not the default one leaves Return to the window.
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* pressed = focused && focused->isVisible() ? focused : defaultButton();
+        if (pressed && pressed->isEnabled()) {
+            pressed->click();
         }
         return;
+    }
     case Qt::Key_Escape:
         cancel();
         return;
     default:
         QWidget::keyPressEvent(event);
     }
+}
+
+QPushButton* InstallerWindow::defaultButton() const {
+    for (QPushButton* button : {installButton_, closeButton_}) {
+        if (button->isDefault() && button->isVisibleTo(this)) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 void InstallerWindow::buildLayout() {
@@ -304,11 +406,13 @@ void InstallerWindow::buildLayout() {
     layout->addWidget(progress_);
     layout->addStretch();
     layout->addLayout(buttons);
+
+    // The focused button gets the main window's ring once the keyboard is used.
+    new FocusRing(this);
 }
 
 void InstallerWindow::showReady() {
     const std::string& bundle = info_->bundleName;
-    setWindowTitle(worded(texts::installTitle, {{"name", bundle}}));
     heading_->setText(worded(texts::installTitle, {{"name", bundle}}));
     message_->setText(worded(texts::installInto, {{"name", bundle}, {"path", target_.string()}}));
     const std::string count = std::to_string(info_->entryCount);
@@ -322,6 +426,10 @@ void InstallerWindow::showReady() {
 void InstallerWindow::showInstalling() {
     heading_->setText(worded(texts::installing));
     progress_->setAccessibleName(heading_->text());
+    // The focus goes to Cancel before the button that had it is disabled.
+    if (focusWidget() == installButton_) {
+        cancelButton_->setFocus(Qt::OtherFocusReason);
+    }
     installButton_->setEnabled(false);
     progress_->setValue(0);
     progress_->show();
@@ -334,7 +442,6 @@ void InstallerWindow::showProgress() {
 
 void InstallerWindow::showOutcome() {
     if (state_ == State::Unreadable) {
-        setWindowTitle(worded(texts::installTitle, {{"name", package_.filename().string()}}));
         heading_->setText(worded(texts::packageUnreadable));
     } else {
         heading_->setText(worded(result_.success ? texts::installSucceeded : texts::installFailed));
@@ -344,13 +451,17 @@ void InstallerWindow::showOutcome() {
                                                         {"path", result_.installedPath.string()}}));
         showDetail({});
     } else {
+        // The sentence alone: the technical detail is English, for the engineer, and goes to
+        // standard error.
         message_->setText(text(result_.error.message()));
-        showDetail(text(result_.error.detail));
+        showDetail({});
     }
-    installButton_->hide();
-    cancelButton_->hide();
+    // The focus moves to Close before the buttons that may have it go.
     closeButton_->show();
     closeButton_->setDefault(true);
+    closeButton_->setFocus(Qt::OtherFocusReason);
+    installButton_->hide();
+    cancelButton_->hide();
 }
 
 void InstallerWindow::showDetail(const QString& detail) {
@@ -371,6 +482,8 @@ void InstallerWindow::finish() {
     state_ = State::Done;
     if (!result_.cancelled) {
         showOutcome();
+        // A screen reader says the outcome, wherever the focus was.
+        announce(message_);
     }
     emit finished(result_);
     if (result_.cancelled) {

@@ -3,9 +3,11 @@
 #include "pkginstaller/package.h"
 #include "pkginstaller/signature.h"
 
+#include <QDeadlineTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,14 +37,22 @@ struct Elevation {
 };
 
 // The installer's window: names the bundle a package holds and the folder it goes to, installs it
-// on "安装" with its progress and a Cancel that stops it, and then shows the outcome. A package
-// without a valid signature by `key` is shown as an error at once.
+// on "安装" with its progress and a Cancel that stops it, and then shows the outcome, with the
+// focus on "关闭" and the sentence announced to a screen reader. A package without a valid
+// signature by `key` is shown as an error at once. It keeps a dialog's keys: Return presses the
+// focused button, else the default one; Escape cancels.
 class InstallerWindow : public QWidget {
     Q_OBJECT
 
   public:
+    // How long running work is given to stop once asked, before the window gives up waiting.
+    static constexpr std::chrono::milliseconds stopPatience{4000};
+
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
                     const PublicKey& key, QWidget* parent = nullptr);
+    // Stops running work as stopWork() does. A worker thread that outlives the patience is still
+    // waited for, as it works on this window's members, and an elevated run that cannot be killed
+    // as long as Qt waits for a process it ends; the program itself ends without them.
     ~InstallerWindow() override;
 
     // Used from then on when the target folder cannot be written; without it such an
@@ -54,6 +64,12 @@ class InstallerWindow : public QWidget {
     // The program's exit status for what happened so far: 0 installed, 1 nothing installed yet
     // (cancelled), 2 failed or the package cannot be read.
     int exitCode() const;
+
+    // Asks running work to stop (the worker thread, or the elevated run and a consent prompt
+    // still pending) and waits for it until stopPatience has passed since it was first asked,
+    // killing an elevated run that may be killed. True once nothing runs any more; no outcome is
+    // reported from here on.
+    bool stopWork();
 
   public slots:
     // Starts the installation off the GUI thread. For a package that cannot be read it reports
@@ -67,9 +83,9 @@ class InstallerWindow : public QWidget {
     void finished(const kalderis::InstallResult& result);
 
   protected:
+    // Closing halfway stops the installation; the window goes once the work has stopped, or
+    // when stopPatience has passed.
     void closeEvent(QCloseEvent* event) override;
-    // Return installs (or closes once there is an outcome), Escape cancels, whichever button
-    // has the focus.
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
@@ -83,8 +99,11 @@ class InstallerWindow : public QWidget {
     void installElevated();
     void elevatedFinished(int exitCode, const QByteArray& statusOutput);
     void finish();
+    void requestStop();
+    void stopOverdue();
     void showProgress();
     void showDetail(const QString& detail);
+    QPushButton* defaultButton() const;
 
     std::filesystem::path package_;
     std::filesystem::path target_;
@@ -97,6 +116,11 @@ class InstallerWindow : public QWidget {
     std::atomic<std::uint64_t> written_ = 0;
     std::atomic<bool> cancelRequested_ = false;
     bool allowDowngrade_ = false;
+    // Set once the work is asked to stop: until when it is waited for, whether that time has
+    // passed, and whether the window is to close then.
+    std::optional<QDeadlineTimer> stopDeadline_;
+    bool stopOverdue_ = false;
+    bool closeRequested_ = false;
 
     QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;

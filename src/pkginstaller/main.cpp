@@ -1,3 +1,4 @@
+#include "pkginstaller/cancel_request.h"
 #include "pkginstaller/handles.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
@@ -37,11 +38,13 @@ const fs::path kSystemInstaller = KALDERIS_SYSTEM_PACKAGE_INSTALLER;
 
 constexpr const char* kUsage =
     "usage: kalderis-package-installer [--target FOLDER] [--confirm] [--allow-downgrade]\n"
-    "                                  [--status-line] PACKAGE\n"
+    "                                  [--status-line] [--cancel-on-eof] PACKAGE\n"
     "  --target FOLDER    install into FOLDER (default " KALDERIS_APPLICATIONS_FOLDER ")\n"
     "  --confirm          install at once, without a window (needs no display)\n"
     "  --allow-downgrade  install even a release older than the installed copy\n"
     "  --status-line      with --confirm: print the outcome as one machine-readable line\n"
+    "  --cancel-on-eof    with --confirm: cancel the installation when standard input ends\n"
+    "With --confirm, SIGTERM or SIGINT cancels the installation.\n"
     "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n"
     "Run through pkexec, it installs only into " KALDERIS_APPLICATIONS_FOLDER ".\n";
 
@@ -51,6 +54,7 @@ struct Options {
     bool confirm = false;
     bool allowDowngrade = false;
     bool statusLine = false;
+    bool cancelOnEof = false;
     bool help = false;
 };
 
@@ -64,6 +68,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.allowDowngrade = true;
         } else if (argument == "--status-line") {
             options.statusLine = true;
+        } else if (argument == "--cancel-on-eof") {
+            options.cancelOnEof = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--target" && i + 1 < argc && *argv[i + 1] != '\0') {
@@ -74,14 +80,24 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if ((options.package.empty() && !options.help) || (options.statusLine && !options.confirm)) {
+    if ((options.package.empty() && !options.help) ||
+        ((options.statusLine || options.cancelOnEof) && !options.confirm)) {
         return std::nullopt;
     }
     return options;
 }
 
+// The sentence from the catalogue, and below it the technical cause in a system library's own
+// words, for the engineer.
+void printError(std::string_view sentence, std::string_view detail) {
+    std::cerr << "kalderis-package-installer: " << sentence << '\n';
+    if (!detail.empty()) {
+        std::cerr << "  " << detail << '\n';
+    }
+}
+
 void printError(const kalderis::PackageError& error) {
-    std::cerr << "kalderis-package-installer: " << error.message() << " (" << error.detail << ")\n";
+    printError(error.message(), error.detail);
 }
 
 // Whether two paths name the same folder, each opened as root opens a target.
@@ -105,8 +121,7 @@ void addToMenu(const kalderis::InstallResult& result) {
     }
     if (const auto why = kalderis::platform::addToApplicationMenu(
             result.installedPath, std::string(kalderis::texts::menuEntryComment))) {
-        std::cerr << "kalderis-package-installer: " << kalderis::texts::menuEntryFailed << " ("
-                  << *why << ")\n";
+        printError(kalderis::texts::menuEntryFailed, *why);
     }
 }
 
@@ -129,6 +144,7 @@ std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
     std::setlocale(LC_ALL, "");
+    const kalderis::CancelRequest cancel(options.cancelOnEof);
     kalderis::InstallResult result;
     std::optional<kalderis::PackageError> refusal = refusedWhenElevated(options);
     std::optional<kalderis::PackageInfo> info;
@@ -137,6 +153,7 @@ int installWithoutWindow(const Options& options) {
     } else if ((info = kalderis::readSignature(options.package, kalderis::kReleaseKey,
                                                &result.error))) {
         kalderis::InstallControl control;
+        control.cancel = cancel.flag();
         control.allowDowngrade = options.allowDowngrade;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }
@@ -199,12 +216,7 @@ int main(int argc, char** argv) {
     // installer asks for an administrator's password on macOS.
     window.setElevation({{"pkexec"}, elevatedInstaller()});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
-                     [](const kalderis::InstallResult& result) {
-                         if (!result.success && !result.cancelled) {
-                             printError(result.error);
-                         }
-                         addToMenu(result);
-                     });
+                     [](const kalderis::InstallResult& result) { addToMenu(result); });
     single->onBroughtForward([&window](const std::string& activationToken) {
         kalderis::platform::bringForward(window, activationToken);
     });
@@ -212,5 +224,12 @@ int main(int argc, char** argv) {
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
     application.exec();
+    // Quitting halfway stops the installation, waiting a few seconds for it. Work that is still
+    // running then (an installation stuck in the kernel, or one running as administrator that
+    // does not answer) is left behind: the program ends without it, and the next installation
+    // sweeps what it left in the target.
+    if (!window.stopWork()) {
+        std::_Exit(window.exitCode());
+    }
     return window.exitCode();
 }

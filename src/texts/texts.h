@@ -137,7 +137,8 @@ inline constexpr std::string_view olderCopyKept = "无法放回旧版本“{path
 inline constexpr std::string_view installBusy = "另一个安装正在写入“{path}”，请稍后再试。";
 inline constexpr std::string_view unknownFailure = "安装失败，原因不明（退出状态 {status}）。";
 
-// The package installer's window.
+// The package installer's window, and the name a screen reader gives the program.
+inline constexpr std::string_view packageInstallerName = "{product} 软件包安装器";
 inline constexpr std::string_view installTitle = "安装 {name}";
 inline constexpr std::string_view installInto = "将把“{name}”安装到文件夹“{path}”。";
 inline constexpr std::string_view packageDetail = "安装包：{path}（{count} 个项目，共 {size}）";

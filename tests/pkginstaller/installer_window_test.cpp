@@ -1,9 +1,12 @@
 #include "package_fixtures.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/release_key.h"
+#include "support/run_process.h"
+#include "support/wait_for.h"
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -11,11 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
+#include <regex>
 
 namespace kalderis {
 namespace {
@@ -35,6 +43,35 @@ std::string labelText(InstallerWindow& window, const char* name) {
 
 bool shows(InstallerWindow& window, const char* buttonName) {
     return button(window, buttonName)->isVisibleTo(&window);
+}
+
+// What a person reads in the window besides its title: every label and button it shows.
+std::vector<std::string> shownTexts(InstallerWindow& window) {
+    std::vector<std::string> texts;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window) && !label->text().isEmpty())
+            texts.push_back(label->text().toStdString());
+    }
+    for (const QPushButton* shown : window.findChildren<QPushButton*>()) {
+        if (shown->isVisibleTo(&window))
+            texts.push_back(shown->text().toStdString());
+    }
+    return texts;
+}
+
+// An outcome is worded in Chinese alone: once the names and paths it quotes are taken out, no
+// Latin letter is left, and the technical detail, which is English, is nowhere in the window.
+void expectOnlyChinese(InstallerWindow& window, const InstallResult& outcome) {
+    static const std::regex quoted("“[^”]*”");
+    for (const std::string& text : shownTexts(window)) {
+        SCOPED_TRACE(text);
+        const std::string words = std::regex_replace(text, quoted, "");
+        EXPECT_TRUE(std::none_of(words.begin(), words.end(),
+                                 [](unsigned char c) { return std::isalpha(c) != 0; }));
+        if (!outcome.error.detail.empty()) {
+            EXPECT_EQ(text.find(outcome.error.detail), std::string::npos);
+        }
+    }
 }
 
 // Runs `action` and then waits until the window reports how the installation ended.
@@ -87,6 +124,8 @@ TEST_F(InstallerWindowTest, InstallButtonInstallsAndShowsTheInstalledPath) {
     EXPECT_THAT(labelText(window, "message"), HasSubstr((target / kBundleName).string()));
     EXPECT_FALSE(shows(window, "installButton"));
     EXPECT_TRUE(shows(window, "closeButton"));
+    EXPECT_EQ(window.focusWidget(), button(window, "closeButton"));
+    expectOnlyChinese(window, *outcome);
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_EQ(snapshot(target), snapshot(source));
 }
@@ -137,17 +176,58 @@ TEST_F(InstallerWindowTest, UnsignedPackageIsShownAsAnErrorAtOnce) {
     fs::remove(package.string() + ".sig");
     InstallerWindow window(package, target, kReleaseKey);
 
+    EXPECT_EQ(window.windowTitle().toStdString(), "安装 Driver.pkg");
     EXPECT_EQ(labelText(window, "heading"), "无法读取安装包");
     EXPECT_EQ(labelText(window, "message"), "安装包没有有效的签名，已拒绝安装。");
-    EXPECT_FALSE(labelText(window, "detail").empty());
     EXPECT_FALSE(shows(window, "installButton"));
     EXPECT_TRUE(shows(window, "closeButton"));
+    EXPECT_EQ(window.focusWidget(), button(window, "closeButton"));
     EXPECT_EQ(window.exitCode(), 2);
 
     const auto outcome = waitForOutcome(window, [&] { window.install(); });
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->success);
     EXPECT_TRUE(snapshot(target).empty());
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<void(const fs::path& package)> spoil;
+    fs::path target;
+    std::string sentence;
+};
+
+// A failure reads as one sentence from the catalogue in the window. The technical cause, in a
+// system library's own English, is only for the engineer: it follows the same sentence, on a line
+// of its own, on --confirm's standard error.
+TEST_F(InstallerWindowTest, AFailureIsChineseInTheWindowAndItsDetailIsOnConfirmsStandardError) {
+    const std::vector<FailureRow> rows = {
+        {"unsigned package", [](const fs::path& spoilt) { fs::remove(spoilt.string() + ".sig"); },
+         target, "安装包没有有效的签名，已拒绝安装。"},
+        {"missing target", [](const fs::path&) {}, temp / "missing",
+         "目标文件夹“" + (temp / "missing").string() + "”不存在。"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pkgtest::packFolder(source, kBundleName, package);
+        row.spoil(package);
+        InstallerWindow window(package, row.target, kReleaseKey);
+        window.show();
+
+        const auto outcome = waitForOutcome(window, [&] { window.install(); });
+
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(labelText(window, "message"), row.sentence);
+        EXPECT_FALSE(outcome->error.detail.empty());
+        expectOnlyChinese(window, *outcome);
+
+        const test::ProcessResult run =
+            test::runProcess(KALDERIS_PACKAGE_INSTALLER,
+                             {"--confirm", "--target", row.target, package}, {}, temp.path());
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.standardError, "kalderis-package-installer: " + row.sentence + "\n  " +
+                                         outcome->error.detail + "\n");
+    }
 }
 
 TEST_F(InstallerWindowTest, FailedInstallationIsShownWithItsReason) {
@@ -215,8 +295,9 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
         EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
         if (row.installs) {
             EXPECT_EQ(snapshot(target), snapshot(source));
-            EXPECT_THAT(test::readFile(temp / "elevate.called"),
-                        HasSubstr("--confirm --status-line --target " + target.string()));
+            EXPECT_THAT(
+                test::readFile(temp / "elevate.called"),
+                HasSubstr("--confirm --status-line --cancel-on-eof --target " + target.string()));
             EXPECT_EQ(window.exitCode(), 0);
         } else {
             EXPECT_THAT(labelText(window, "message"), HasSubstr(row.message));
@@ -225,6 +306,8 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
             EXPECT_TRUE(snapshot(target).empty());
             EXPECT_EQ(window.exitCode(), 2);
         }
+        EXPECT_EQ(window.focusWidget(), button(window, "closeButton"));
+        expectOnlyChinese(window, *outcome);
     }
 }
 
@@ -291,6 +374,146 @@ TEST_F(InstallerWindowTest, WithoutAnElevationCommandTheUsersOwnRightsAreUsed) {
     EXPECT_FALSE(outcome->success);
     EXPECT_THAT(labelText(window, "message"), HasSubstr("无法请求管理员授权"));
     EXPECT_TRUE(snapshot(target).empty());
+}
+
+// Another installation into the folder, holding its lock for as long as the object lives: an
+// installation into it waits.
+class HeldLock {
+  public:
+    explicit HeldLock(const fs::path& folder)
+        : file_(open((folder / kTargetLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(flock(file_, LOCK_EX), 0);
+    }
+    ~HeldLock() { close(file_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+  private:
+    int file_;
+};
+
+// Whether process `pid` has a handler of its own for `signal`, as /proc tells.
+bool catches(qint64 pid, int signal) {
+    const std::string status = test::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t line = status.find("SigCgt:");
+    return line != std::string::npos &&
+           (std::stoull(status.substr(line + 7), nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+struct RunStopRow {
+    const char* name;
+    std::function<void(QProcess&)> stop;
+};
+
+// The run that the window starts stops when its input ends, which reaches it even as
+// administrator, or on SIGTERM or SIGINT: it removes what it began, says so on its status line and
+// its standard error, and ends with status 1.
+TEST_F(InstallerWindowTest, TheElevatedRunStopsOnTheEndOfItsInputOrASignal) {
+    const auto signalled = [](int signal) {
+        return [signal](QProcess& run) {
+            ASSERT_TRUE(test::waitFor([&] { return catches(run.processId(), signal); }));
+            kill(static_cast<pid_t>(run.processId()), signal);
+        };
+    };
+    const std::vector<RunStopRow> rows = {
+        {"the end of its input", [](QProcess& run) { run.closeWriteChannel(); }},
+        {"SIGTERM", signalled(SIGTERM)},
+        {"SIGINT", signalled(SIGINT)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HeldLock busy(target);
+        QProcess run;
+        run.start(KALDERIS_PACKAGE_INSTALLER, {"--confirm", "--status-line", "--cancel-on-eof",
+                                               "--target", QString::fromStdString(target.string()),
+                                               QString::fromStdString(package.string())});
+        ASSERT_TRUE(run.waitForStarted());
+
+        row.stop(run);
+
+        ASSERT_TRUE(run.waitForFinished(20000)) << "the run did not stop";
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 1);
+        EXPECT_EQ(run.readAllStandardOutput().toStdString(), "status 4\n");
+        EXPECT_THAT(run.readAllStandardError().toStdString(),
+                    ::testing::StartsWith("kalderis-package-installer: 安装已取消。\n"));
+        EXPECT_TRUE(snapshot(target).empty());
+    }
+}
+
+struct StopRow {
+    const char* name;
+    // The stand-in for pkexec, given the installer's command as "$@"; none for an installation
+    // in the window's own process.
+    std::optional<std::string> elevation;
+    // Whether the run stops when asked, and says so.
+    bool answers;
+};
+
+// Quitting halfway, by closing the window or by the program ending, stops the work: a consent
+// prompt that waits for ever ends, an installer waiting for another installation stops on the end
+// of its input (the only thing that reaches it once it runs as administrator), and a run that
+// answers nothing is left after a few seconds. Nothing is installed, and no process is left,
+// running or unreaped.
+TEST_F(InstallerWindowTest, QuittingDuringASlowInstallationStopsItWithinTheBound) {
+    const fs::path elevate = temp / "elevate";
+    const std::string notePid = "#!/bin/sh\necho $$ > \"$0.pid\"\n";
+    const std::vector<StopRow> rows = {
+        {"the installation in the window's process", std::nullopt, true},
+        {"a consent prompt pending", notePid + "exec sleep 3600\n", true},
+        {"an installer that only the end of its input reaches",
+         notePid + "trap '' TERM\n\"$@\"\necho $? > \"$0.status\"\n", true},
+        {"a run that answers nothing", notePid + "trap '' TERM\nexec sleep 3600\n", false},
+    };
+    for (const auto& row : rows) {
+        for (const bool closing : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (closing ? ", closing" : ", the program ending"));
+            fs::remove(elevate.string() + ".pid");
+            fs::remove(elevate.string() + ".status");
+            const HeldLock busy(target);
+            std::optional<InstallerWindow> window;
+            window.emplace(package, target, kReleaseKey);
+            if (row.elevation) {
+                test::writeFile(elevate, *row.elevation, 0755);
+                window->setElevation({{elevate.string()},
+                                      KALDERIS_PACKAGE_INSTALLER,
+                                      [](const fs::path&) { return false; }});
+            }
+            window->show();
+            button(*window, "installButton")->click();
+            pid_t run = 0;
+            if (row.elevation) {
+                ASSERT_TRUE(test::waitFor([&] {
+                    return fs::exists(elevate.string() + ".pid") &&
+                           (run = std::stoi(test::readFile(elevate.string() + ".pid"))) > 0;
+                }));
+            }
+
+            if (closing && row.answers) {
+                const auto outcome = waitForOutcome(*window, [&] { window->close(); });
+                ASSERT_TRUE(outcome) << "the run was not stopped";
+                EXPECT_TRUE(outcome->cancelled);
+            } else if (closing) {
+                EXPECT_FALSE(window->close()) << "the window went before the run was asked";
+            }
+            if (closing) {
+                EXPECT_TRUE(test::waitFor([&] { return !window->isVisible(); },
+                                          InstallerWindow::stopPatience * 2));
+                EXPECT_EQ(window->exitCode(), 1);
+            }
+            window.reset();
+
+            if (run > 0) {
+                EXPECT_EQ(kill(run, 0), -1);
+                EXPECT_EQ(errno, ESRCH) << "the run is left running or unreaped";
+            }
+            if (row.elevation && row.elevation->find("status") != std::string::npos) {
+                EXPECT_EQ(test::readFile(elevate.string() + ".status"), "1\n")
+                    << "the installer was not cancelled";
+            }
+            EXPECT_TRUE(snapshot(target).empty());
+        }
+    }
 }
 
 } // namespace
