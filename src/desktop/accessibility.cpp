@@ -1,12 +1,13 @@
 #include "desktop/accessibility.h"
 
+#include "desktop/announcement.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 
@@ -129,6 +130,68 @@ class TabSegmentAccessible : public QAccessibleWidget {
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// While a rebuild of this surface runs, the events of its widgets are held back; the focus that
+// Qt reports meanwhile is kept for the end of the rebuild.
+struct Hold {
+    QPointer<QWidget> surface;
+    QPointer<QWidget> focus;
+};
+Hold held;
+// Where the events go on: a handler installed before, or Qt's bridge to the platform.
+QAccessible::UpdateHandler nextHandler = nullptr;
+
+void tellScreenReader(QAccessibleEvent* event);
+
+void passOn(QAccessibleEvent* event) {
+    if (nextHandler) {
+        nextHandler(event);
+        return;
+    }
+    // Without a handler Qt hands the event to its bridge to the platform.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(tellScreenReader);
+}
+
+void tellScreenReader(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    QWidget* widget = object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+    if (widget && widget->property(unspokenProperty).toBool())
+        return;
+    if (widget && held.surface && (widget == held.surface || held.surface->isAncestorOf(widget))) {
+        if (event->type() == QAccessible::Focus)
+            held.focus = widget;
+        return;
+    }
+    passOn(event);
+}
+
+void tell(QWidget* widget, QAccessible::Event type) {
+    QAccessibleEvent event(widget, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+// The named widgets among `widgets` as a screen reader knows them, by key.
+RebuildNarration::Screen spokenScreen(QWidget* surface, const QList<QWidget*>& widgets) {
+    RebuildNarration::Screen screen;
+    for (QWidget* widget : widgets) {
+        QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+        if (widget->objectName().isEmpty() || !interface)
+            continue;
+        const QAccessible::State state = interface->state();
+        QWidget* parent = widget->parentWidget();
+        screen[widget->objectName()] = {
+            .widget = widget,
+            .container = parent && parent != surface ? parent->objectName() : QString(),
+            .role = interface->role(),
+            .name = interface->text(QAccessible::Name),
+            .description = interface->text(QAccessible::Description),
+            .checked = bool(state.checked),
+            .selected = bool(state.selected)};
+    }
+    return screen;
+}
+
 // The application is named for what the user knows it as, the product, not for its identifier.
 class ProductApplicationAccessible : public QAccessibleApplication {
   public:
@@ -194,7 +257,87 @@ void ChoiceRadio::keyPressEvent(QKeyEvent* event) {
 
 void installAccessibleInterfaces() {
     static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(screensFactory); });
+    std::call_once(installed, [] {
+        QAccessible::installFactory(screensFactory);
+        nextHandler = QAccessible::installUpdateHandler(tellScreenReader);
+    });
+}
+
+RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& before)
+    : surface_(surface), active_(QAccessible::isActive()) {
+    if (!active_)
+        return;
+    before_ = spokenScreen(surface, before);
+    if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
+        focusedBefore_ = focused->objectName();
+    held = {surface, nullptr};
+}
+
+RebuildNarration::~RebuildNarration() {
+    if (held.surface == surface_)
+        held = {};
+}
+
+void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) {
+    if (!active_)
+        return;
+    const QPointer<QWidget> focus = held.focus;
+    held = {};
+    // A window not shown yet has nothing to tell: it is read whole when it appears.
+    if (!surface_->isVisible())
+        return;
+    const Screen now = spokenScreen(surface_, after);
+    const auto gone = [](const Screen& screen, const QString& key) {
+        return !key.isEmpty() && !screen.contains(key);
+    };
+    // A widget that comes or goes with the element it lies in is told of with that element.
+    for (const auto& [key, was] : before_) {
+        if (!now.contains(key) && !gone(now, was.container) && was.widget)
+            tell(was.widget, QAccessible::ObjectHide);
+    }
+    std::vector<QWidget*> appeared;
+    for (const auto& [key, is] : now) {
+        const auto found = before_.find(key);
+        if (found == before_.end()) {
+            if (!gone(before_, is.container))
+                appeared.push_back(is.widget);
+            continue;
+        }
+        const Spoken& was = found->second;
+        // A notification with new words starts showing again, which is what a reader speaks.
+        if (is.role != was.role || (is.role == QAccessible::Notification && is.name != was.name)) {
+            appeared.push_back(is.widget);
+            continue;
+        }
+        if (is.name != was.name)
+            tell(is.widget, QAccessible::NameChanged);
+        if (is.description != was.description)
+            tell(is.widget, QAccessible::DescriptionChanged);
+        if (is.checked != was.checked) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(is.widget, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+        if (is.selected != was.selected)
+            tell(is.widget, is.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+    }
+    if (newScreen)
+        announce(newScreen);
+    for (QWidget* widget : appeared)
+        tell(widget, QAccessible::ObjectShow);
+    // The same control, unchanged, on the same screen is not read out again.
+    if (focus && focus == QApplication::focusWidget()) {
+        const auto is = now.find(focus->objectName());
+        const auto was = before_.find(focusedBefore_);
+        const bool same = is != now.end() && was != before_.end() && is->first == was->first &&
+                          is->second.role == was->second.role &&
+                          is->second.name == was->second.name &&
+                          is->second.checked == was->second.checked &&
+                          is->second.selected == was->second.selected;
+        if (newScreen || !same)
+            tell(focus, QAccessible::Focus);
+    }
 }
 
 } // namespace kalderis

@@ -2,11 +2,16 @@
 
 #include "screens/element.h"
 
+#include <QAccessible>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <QPointer>
+
 #include <functional>
+#include <map>
 
 namespace kalderis {
 
@@ -41,6 +46,9 @@ class TabSegment : public QPushButton {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A click only reports the index: the segment shown selected follows the state, so it never
+    // turns itself on or off on the way.
+    void nextCheckState() override {}
 
   private:
     int index_;
@@ -78,7 +86,49 @@ class RadioGroup : public QWidget {
 // selected.
 inline constexpr const char* currentStepProperty = "currentStep";
 
-// Makes the screens' own accessible descriptions known to Qt; safe to call more than once.
+// Set on a widget that a screen reader is never told of, such as the focus ring: it draws what
+// the focus already says.
+inline constexpr const char* unspokenProperty = "unspoken";
+
+// Makes the screens' own accessible descriptions known to Qt, and puts the screen reader's events
+// through the narration of rebuilds below; safe to call more than once.
 void installAccessibleInterfaces();
+
+// What a screen reader is told of one rebuild of the surface. The rebuild replaces every widget,
+// most of them by identical ones: while the narration lives, the events of the surface's widgets
+// are held back, and finish() tells only what differs between the widgets before and after, by
+// their keys, then the focus when it went to another control or the screen changed.
+class RebuildNarration {
+  public:
+    // `before`: the surface's widgets as the rebuild starts.
+    RebuildNarration(QWidget* surface, const QList<QWidget*>& before);
+    ~RebuildNarration();
+    RebuildNarration(const RebuildNarration&) = delete;
+    RebuildNarration& operator=(const RebuildNarration&) = delete;
+
+    // `after`: the widgets the rebuild placed. `newScreen`, when the step or tab changed, is the
+    // notification that says so; it is heard after the silent changes and before what appeared
+    // and the focus.
+    void finish(const QList<QWidget*>& after, QWidget* newScreen);
+
+    // What a screen reader knows of one widget.
+    struct Spoken {
+        QPointer<QWidget> widget;
+        // The key of the element the widget lies in; empty for an element itself.
+        QString container;
+        QAccessible::Role role = QAccessible::NoRole;
+        QString name;
+        QString description;
+        bool checked = false;
+        bool selected = false;
+    };
+    using Screen = std::map<QString, Spoken>;
+
+  private:
+    QWidget* surface_;
+    bool active_;
+    Screen before_;
+    QString focusedBefore_;
+};
 
 } // namespace kalderis

@@ -1,5 +1,7 @@
 #include "desktop/announcement.h"
 
+#include "desktop/accessibility.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -17,8 +19,12 @@ class NotificationAccessible : public QAccessibleWidget {
         : QAccessibleWidget(line, QAccessible::Notification) {}
 
     QString text(QAccessible::Text kind) const override {
-        const auto* label = qobject_cast<const QLabel*>(widget());
-        if (kind == QAccessible::Name && label && widget()->accessibleName().isEmpty())
+        if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
+            return QAccessibleWidget::text(kind);
+        // A surface label shows its text with break opportunities; it says the text as given.
+        if (const auto* line = qobject_cast<const SurfaceLabel*>(widget()))
+            return line->fullText();
+        if (const auto* label = qobject_cast<const QLabel*>(widget()))
             return label->text();
         return QAccessibleWidget::text(kind);
     }
@@ -50,6 +56,18 @@ void announce(QWidget* line) {
         QAccessibleEvent event(line, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+ScreenAnnouncement::ScreenAnnouncement(QWidget* surface) : QWidget(surface) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    resize(0, 0);
+    hide();
+}
+
+void ScreenAnnouncement::setScreen(const QString& heading, const QString& description) {
+    setAccessibleName(heading);
+    setAccessibleDescription(description);
 }
 
 } // namespace kalderis

@@ -1,6 +1,6 @@
 #pragma once
 
-class QWidget;
+#include <QWidget>
 
 namespace kalderis {
 
@@ -9,5 +9,18 @@ namespace kalderis {
 // one starts showing, wherever the focus is. Call it after setting the line's text; it shows the
 // line if it was hidden.
 void announce(QWidget* line);
+
+// The notification that tells a screen reader which step or tab the surface shows now: the new
+// heading, with the step or tab as its description. It takes no room and draws nothing; it is
+// heard, never seen.
+class ScreenAnnouncement : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit ScreenAnnouncement(QWidget* surface);
+
+    // What the next announce() of it says.
+    void setScreen(const QString& heading, const QString& description);
+};
 
 } // namespace kalderis

@@ -1,6 +1,8 @@
 #include "desktop/app_delegate.h"
 
 #include "core/update.h"
+#include "desktop/accessibility.h"
+#include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
@@ -66,6 +68,14 @@ QWidget* focusTarget(const QList<QWidget*>& widgets, const QList<QWidget*>& cont
     if (QWidget* primary = find([](QWidget* w) { return w->property(primaryProperty).toBool(); }))
         return primary;
     return controls.isEmpty() ? nullptr : controls.front();
+}
+
+// The text of the screen's heading.
+QString headingOf(const std::vector<Element>& elements) {
+    const auto heading = std::find_if(elements.begin(), elements.end(), [](const Element& element) {
+        return element.role == Role::heading;
+    });
+    return heading != elements.end() ? QString::fromStdString(heading->text) : QString();
 }
 
 } // namespace
@@ -152,14 +162,17 @@ void AppDelegate::render() {
     // hidden or shown on the way.
     surface_->setUpdatesEnabled(false);
     const QList<QWidget*> old = surface_->elements();
+    // A screen reader hears what the new screen changes, not every widget replaced.
+    RebuildNarration narration(surface_, widgetsOf(old));
     QWidget* focused = QApplication::focusWidget();
     const bool focusInside = focused && surface_->isAncestorOf(focused);
     const QString key = focusInside ? focused->objectName() : QString();
     const QString group = focusInside ? focused->property(groupProperty).toString() : QString();
 
     const Send send = sender();
+    const std::vector<Element> elements = kalderis::render(input);
     QList<QWidget*> placed;
-    for (const Element& element : kalderis::render(input))
+    for (const Element& element : elements)
         placed << place(element, surface_, send);
     const QList<QWidget*> widgets = widgetsOf(placed);
     const QList<QWidget*> controls = orderForKeyboard(surface_, widgets);
@@ -168,9 +181,16 @@ void AppDelegate::render() {
     if (QWidget* target = focusTarget(widgets, controls, key, group))
         target->setFocus(Qt::OtherFocusReason);
     surface_->removeElements(old);
-    window_->setAccessibleDescription(QString::fromStdString(description(input)));
+    const QString shown = QString::fromStdString(description(input));
+    // The first screen is read with the window; every later step or tab is announced.
+    const QString before = window_->accessibleDescription();
+    const bool newScreen = !before.isEmpty() && before != shown;
+    window_->setAccessibleDescription(shown);
+    if (newScreen)
+        announcement_->setScreen(headingOf(elements), shown);
     ring_->follow();
     surface_->setUpdatesEnabled(true);
+    narration.finish(widgets, newScreen ? announcement_ : nullptr);
 }
 
 } // namespace kalderis

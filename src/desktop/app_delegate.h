@@ -18,6 +18,7 @@ class QMainWindow;
 namespace kalderis {
 
 class FocusRing;
+class ScreenAnnouncement;
 class Surface;
 
 // The application's one loop and its window: it holds the state, runs every action through
@@ -89,6 +90,7 @@ class AppDelegate {
     std::unique_ptr<QMainWindow> window_;
     Surface* surface_ = nullptr;
     FocusRing* ring_ = nullptr;
+    ScreenAnnouncement* announcement_ = nullptr;
 };
 
 } // namespace kalderis

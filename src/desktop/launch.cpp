@@ -1,4 +1,5 @@
 #include "core/arguments.h"
+#include "desktop/announcement.h"
 #include "desktop/app_delegate.h"
 #include "desktop/focus_ring.h"
 #include "desktop/preview_png.h"
@@ -95,6 +96,7 @@ void AppDelegate::buildWindow() {
     surface_ = new Surface;
     window_->setCentralWidget(surface_);
     ring_ = new FocusRing(surface_);
+    announcement_ = new ScreenAnnouncement(surface_);
     // The content keeps its size: the window can be neither enlarged nor shrunk.
     window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

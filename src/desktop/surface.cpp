@@ -1,6 +1,7 @@
 #include "desktop/surface.h"
 
 #include "desktop/accessibility.h"
+#include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
 #include "desktop/palette.h"
 
@@ -24,7 +25,8 @@ Surface::Surface(QWidget* parent) : QWidget(parent) {
 QList<QWidget*> Surface::elements() const {
     QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     elements.removeIf([](QWidget* element) {
-        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element);
+        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element) ||
+               qobject_cast<ScreenAnnouncement*>(element);
     });
     return elements;
 }
