@@ -171,27 +171,6 @@ void tell(QWidget* widget, QAccessible::Event type) {
     QAccessible::updateAccessibility(&event);
 }
 
-// The named widgets among `widgets` as a screen reader knows them, by key.
-RebuildNarration::Screen spokenScreen(QWidget* surface, const QList<QWidget*>& widgets) {
-    RebuildNarration::Screen screen;
-    for (QWidget* widget : widgets) {
-        QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
-        if (widget->objectName().isEmpty() || !interface)
-            continue;
-        const QAccessible::State state = interface->state();
-        QWidget* parent = widget->parentWidget();
-        screen[widget->objectName()] = {
-            .widget = widget,
-            .container = parent && parent != surface ? parent->objectName() : QString(),
-            .role = interface->role(),
-            .name = interface->text(QAccessible::Name),
-            .description = interface->text(QAccessible::Description),
-            .checked = bool(state.checked),
-            .selected = bool(state.selected)};
-    }
-    return screen;
-}
-
 // The application is named for what the user knows it as, the product, not for its identifier.
 class ProductApplicationAccessible : public QAccessibleApplication {
   public:
@@ -216,6 +195,8 @@ QAccessibleInterface* screensFactory(const QString& className, QObject* object) 
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::PageTabList);
     if (isClass(RadioGroup::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    if (isClass(ScreenAnnouncement::staticMetaObject))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     if (isClass(PrinterPicture::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
     if (object == qApp && className == QLatin1String("QApplication"))
@@ -267,7 +248,8 @@ RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& befo
     : surface_(surface), active_(QAccessible::isActive()) {
     if (!active_)
         return;
-    before_ = spokenScreen(surface, before);
+    before_ = before;
+    spokenBefore_ = spokenScreen(before);
     if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
         focusedBefore_ = focused->objectName();
     held = {surface, nullptr};
@@ -278,6 +260,31 @@ RebuildNarration::~RebuildNarration() {
         held = {};
 }
 
+bool RebuildNarration::Spoken::soundsLike(const Spoken& other) const {
+    return role == other.role && name == other.name && description == other.description &&
+           checked == other.checked && selected == other.selected;
+}
+
+RebuildNarration::Screen RebuildNarration::spokenScreen(const QList<QWidget*>& widgets) const {
+    Screen screen;
+    for (QWidget* widget : widgets) {
+        QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+        if (widget->objectName().isEmpty() || !interface)
+            continue;
+        const QAccessible::State state = interface->state();
+        QWidget* parent = widget->parentWidget();
+        screen[widget->objectName()] = {
+            .widget = widget,
+            .container = parent && parent != surface_ ? parent->objectName() : QString(),
+            .role = interface->role(),
+            .name = interface->text(QAccessible::Name),
+            .description = interface->text(QAccessible::Description),
+            .checked = bool(state.checked),
+            .selected = bool(state.selected)};
+    }
+    return screen;
+}
+
 void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) {
     if (!active_)
         return;
@@ -286,55 +293,60 @@ void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) 
     // A window not shown yet has nothing to tell: it is read whole when it appears.
     if (!surface_->isVisible())
         return;
-    const Screen now = spokenScreen(surface_, after);
-    const auto gone = [](const Screen& screen, const QString& key) {
-        return !key.isEmpty() && !screen.contains(key);
-    };
+    const Screen now = spokenScreen(after);
     // A widget that comes or goes with the element it lies in is told of with that element.
-    for (const auto& [key, was] : before_) {
-        if (!now.contains(key) && !gone(now, was.container) && was.widget)
-            tell(was.widget, QAccessible::ObjectHide);
+    const auto stays = [](const Screen& screen, const QString& container) {
+        return container.isEmpty() || screen.contains(container);
+    };
+    for (QWidget* widget : before_) {
+        const auto was = spokenBefore_.find(widget->objectName());
+        if (was != spokenBefore_.end() && was->second.widget == widget &&
+            !now.contains(was->first) && stays(now, was->second.container))
+            tell(widget, QAccessible::ObjectHide);
     }
     std::vector<QWidget*> appeared;
-    for (const auto& [key, is] : now) {
-        const auto found = before_.find(key);
-        if (found == before_.end()) {
-            if (!gone(before_, is.container))
-                appeared.push_back(is.widget);
+    for (QWidget* widget : after) {
+        const auto is = now.find(widget->objectName());
+        if (is == now.end())
+            continue;
+        const auto was = spokenBefore_.find(is->first);
+        if (was == spokenBefore_.end()) {
+            if (stays(spokenBefore_, is->second.container))
+                appeared.push_back(widget);
             continue;
         }
-        const Spoken& was = found->second;
+        const Spoken& before = was->second;
+        const Spoken& spoken = is->second;
         // A notification with new words starts showing again, which is what a reader speaks.
-        if (is.role != was.role || (is.role == QAccessible::Notification && is.name != was.name)) {
-            appeared.push_back(is.widget);
+        if (spoken.role != before.role ||
+            (spoken.role == QAccessible::Notification && spoken.name != before.name)) {
+            appeared.push_back(widget);
             continue;
         }
-        if (is.name != was.name)
-            tell(is.widget, QAccessible::NameChanged);
-        if (is.description != was.description)
-            tell(is.widget, QAccessible::DescriptionChanged);
-        if (is.checked != was.checked) {
+        if (spoken.name != before.name)
+            tell(widget, QAccessible::NameChanged);
+        if (spoken.description != before.description)
+            tell(widget, QAccessible::DescriptionChanged);
+        if (spoken.checked != before.checked) {
             QAccessible::State changed;
             changed.checked = true;
-            QAccessibleStateChangeEvent event(is.widget, changed);
+            QAccessibleStateChangeEvent event(widget, changed);
             QAccessible::updateAccessibility(&event);
         }
-        if (is.selected != was.selected)
-            tell(is.widget, is.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        if (spoken.selected != before.selected)
+            tell(widget,
+                 spoken.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
     }
     if (newScreen)
         announce(newScreen);
     for (QWidget* widget : appeared)
         tell(widget, QAccessible::ObjectShow);
-    // The same control, unchanged, on the same screen is not read out again.
+    // The same control, sounding the same, on the same screen is not read out again.
     if (focus && focus == QApplication::focusWidget()) {
         const auto is = now.find(focus->objectName());
-        const auto was = before_.find(focusedBefore_);
-        const bool same = is != now.end() && was != before_.end() && is->first == was->first &&
-                          is->second.role == was->second.role &&
-                          is->second.name == was->second.name &&
-                          is->second.checked == was->second.checked &&
-                          is->second.selected == was->second.selected;
+        const auto was = spokenBefore_.find(focusedBefore_);
+        const bool same = is != now.end() && was != spokenBefore_.end() &&
+                          is->first == was->first && is->second.soundsLike(was->second);
         if (newScreen || !same)
             tell(focus, QAccessible::Focus);
     }

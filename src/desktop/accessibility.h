@@ -111,6 +111,7 @@ class RebuildNarration {
     // and the focus.
     void finish(const QList<QWidget*>& after, QWidget* newScreen);
 
+  private:
     // What a screen reader knows of one widget.
     struct Spoken {
         QPointer<QWidget> widget;
@@ -121,13 +122,18 @@ class RebuildNarration {
         QString description;
         bool checked = false;
         bool selected = false;
+
+        bool soundsLike(const Spoken& other) const;
     };
     using Screen = std::map<QString, Spoken>;
 
-  private:
+    // The named widgets among `widgets` as a screen reader knows them, by key.
+    Screen spokenScreen(const QList<QWidget*>& widgets) const;
+
     QWidget* surface_;
     bool active_;
-    Screen before_;
+    QList<QWidget*> before_;
+    Screen spokenBefore_;
     QString focusedBefore_;
 };
 
