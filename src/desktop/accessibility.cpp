@@ -244,8 +244,8 @@ void installAccessibleInterfaces() {
     });
 }
 
-RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& before)
-    : surface_(surface), active_(QAccessible::isActive()) {
+RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& before, QString screen)
+    : surface_(surface), active_(QAccessible::isActive()), screenBefore_(std::move(screen)) {
     if (!active_)
         return;
     before_ = before;
@@ -253,6 +253,12 @@ RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& befo
     if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
         focusedBefore_ = focused->objectName();
     held = {surface, nullptr};
+}
+
+void RebuildNarration::rebuilt(const QList<QWidget*>& after, QString screen, QString heading) {
+    after_ = after;
+    screen_ = std::move(screen);
+    heading_ = std::move(heading);
 }
 
 RebuildNarration::~RebuildNarration() {
@@ -285,7 +291,10 @@ RebuildNarration::Screen RebuildNarration::spokenScreen(const QList<QWidget*>& w
     return screen;
 }
 
-void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) {
+void RebuildNarration::finish(ScreenAnnouncement* announcement) {
+    const bool newScreen = !screenBefore_.isEmpty() && screen_ != screenBefore_;
+    if (newScreen)
+        announcement->setScreen(heading_, screen_);
     if (!active_)
         return;
     const QPointer<QWidget> focus = held.focus;
@@ -293,7 +302,7 @@ void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) 
     // A window not shown yet has nothing to tell: it is read whole when it appears.
     if (!surface_->isVisible())
         return;
-    const Screen now = spokenScreen(after);
+    const Screen now = spokenScreen(after_);
     // A widget that comes or goes with the element it lies in is told of with that element.
     const auto stays = [](const Screen& screen, const QString& container) {
         return container.isEmpty() || screen.contains(container);
@@ -305,7 +314,7 @@ void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) 
             tell(widget, QAccessible::ObjectHide);
     }
     std::vector<QWidget*> appeared;
-    for (QWidget* widget : after) {
+    for (QWidget* widget : after_) {
         const auto is = now.find(widget->objectName());
         if (is == now.end())
             continue;
@@ -338,7 +347,7 @@ void RebuildNarration::finish(const QList<QWidget*>& after, QWidget* newScreen) 
                  spoken.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
     }
     if (newScreen)
-        announce(newScreen);
+        announce(announcement);
     for (QWidget* widget : appeared)
         tell(widget, QAccessible::ObjectShow);
     // The same control, sounding the same, on the same screen is not read out again.

@@ -94,22 +94,28 @@ inline constexpr const char* unspokenProperty = "unspoken";
 // through the narration of rebuilds below; safe to call more than once.
 void installAccessibleInterfaces();
 
-// What a screen reader is told of one rebuild of the surface. The rebuild replaces every widget,
-// most of them by identical ones: while the narration lives, the events of the surface's widgets
-// are held back, and finish() tells only what differs between the widgets before and after, by
-// their keys, then the focus when it went to another control or the screen changed.
+class ScreenAnnouncement;
+
+// What a screen reader is told of the rebuilds of the surface for one action. A rebuild replaces
+// every widget, most of them by identical ones, and an action may rebuild more than once (when an
+// answer comes at once): while the narration lives, the events of the surface's widgets are held
+// back, and finish() tells only what differs, by key, between the widgets before the first rebuild
+// and after the last; a new step or tab; then the focus when it went to another control or the
+// screen changed.
 class RebuildNarration {
   public:
-    // `before`: the surface's widgets as the rebuild starts.
-    RebuildNarration(QWidget* surface, const QList<QWidget*>& before);
+    // `before`: the surface's widgets as the first rebuild starts; `screen`: the step or tab they
+    // show, as the window describes it.
+    RebuildNarration(QWidget* surface, const QList<QWidget*>& before, QString screen);
     ~RebuildNarration();
     RebuildNarration(const RebuildNarration&) = delete;
     RebuildNarration& operator=(const RebuildNarration&) = delete;
 
-    // `after`: the widgets the rebuild placed. `newScreen`, when the step or tab changed, is the
-    // notification that says so; it is heard after the silent changes and before what appeared
-    // and the focus.
-    void finish(const QList<QWidget*>& after, QWidget* newScreen);
+    // After each rebuild: the widgets it placed, the step or tab they show and its heading.
+    void rebuilt(const QList<QWidget*>& after, QString screen, QString heading);
+    // Tells what changed. A new step or tab is said by `announcement`, after the silent changes
+    // and before what appeared and the focus; the first screen is read with the window instead.
+    void finish(ScreenAnnouncement* announcement);
 
   private:
     // What a screen reader knows of one widget.
@@ -135,6 +141,10 @@ class RebuildNarration {
     QList<QWidget*> before_;
     Screen spokenBefore_;
     QString focusedBefore_;
+    QString screenBefore_;
+    QList<QWidget*> after_;
+    QString screen_;
+    QString heading_;
 };
 
 } // namespace kalderis

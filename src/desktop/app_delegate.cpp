@@ -1,8 +1,6 @@
 #include "desktop/app_delegate.h"
 
 #include "core/update.h"
-#include "desktop/accessibility.h"
-#include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
@@ -145,6 +143,7 @@ void AppDelegate::dispatch(Action action) {
             runner_.run(effect);
     }
     dispatching_ = false;
+    tellScreenReader();
 }
 
 std::function<void(const Action&)> AppDelegate::sender() const {
@@ -163,7 +162,8 @@ void AppDelegate::render() {
     surface_->setUpdatesEnabled(false);
     const QList<QWidget*> old = surface_->elements();
     // A screen reader hears what the new screen changes, not every widget replaced.
-    RebuildNarration narration(surface_, widgetsOf(old));
+    if (!narration_)
+        narration_.emplace(surface_, widgetsOf(old), window_->accessibleDescription());
     QWidget* focused = QApplication::focusWidget();
     const bool focusInside = focused && surface_->isAncestorOf(focused);
     const QString key = focusInside ? focused->objectName() : QString();
@@ -182,15 +182,21 @@ void AppDelegate::render() {
         target->setFocus(Qt::OtherFocusReason);
     surface_->removeElements(old);
     const QString shown = QString::fromStdString(description(input));
-    // The first screen is read with the window; every later step or tab is announced.
-    const QString before = window_->accessibleDescription();
-    const bool newScreen = !before.isEmpty() && before != shown;
-    window_->setAccessibleDescription(shown);
-    if (newScreen)
-        announcement_->setScreen(headingOf(elements), shown);
+    if (window_->accessibleDescription() != shown)
+        window_->setAccessibleDescription(shown);
+    narration_->rebuilt(widgets, shown, headingOf(elements));
     ring_->follow();
     surface_->setUpdatesEnabled(true);
-    narration.finish(widgets, newScreen ? announcement_ : nullptr);
+    // Within an action, the screen reader is told once the action and its answers are done.
+    if (!dispatching_)
+        tellScreenReader();
+}
+
+void AppDelegate::tellScreenReader() {
+    if (!narration_)
+        return;
+    narration_->finish(announcement_);
+    narration_.reset();
 }
 
 } // namespace kalderis

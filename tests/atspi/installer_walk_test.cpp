@@ -167,6 +167,11 @@ TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
             return event.detail1 == 1 && event.role == "notification" && event.name == error;
         });
     EXPECT_TRUE(heard) << "the reader never heard the error line";
+    // Then the focus, on the button that stays: not on one of the step that the error line
+    // replaced at once.
+    EXPECT_TRUE(reader->waitForEvent("focus:", [](const test::AccessibilityEvent& event) {
+        return event.name == "打开系统安装程序";
+    })) << "the reader never heard where the focus is";
     const std::vector<Accessible> installing = reader->window();
     ASSERT_FALSE(installing.empty());
     EXPECT_EQ(installing.front().description, "第 4 步，共 5 步：安装");

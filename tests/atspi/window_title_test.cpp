@@ -24,6 +24,10 @@ const Personality personalities[] = {
     {"DeviceTool", test::builtDeviceBundle, "com.kalderis.r460.center", "KALDERIS R460 设备设置"},
 };
 
+void PrintTo(const Personality& personality, std::ostream* out) {
+    *out << personality.name;
+}
+
 class WindowTitle : public test::XServerTest, public ::testing::WithParamInterface<Personality> {};
 
 TEST_P(WindowTitle, IsExactlyItsOwn) {
