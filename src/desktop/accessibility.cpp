@@ -130,8 +130,8 @@ class TabSegmentAccessible : public QAccessibleWidget {
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// While a rebuild of this surface runs, the events of its widgets are held back; the focus that
-// Qt reports meanwhile is kept for the end of the rebuild.
+// While the rebuilds of this surface for an action run, the events of its widgets are held back;
+// the focus that Qt reports meanwhile is kept for the end.
 struct Hold {
     QPointer<QWidget> surface;
     QPointer<QWidget> focus;
@@ -248,15 +248,15 @@ RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& befo
     : surface_(surface), active_(QAccessible::isActive()), screenBefore_(std::move(screen)) {
     if (!active_)
         return;
-    before_ = before;
-    spokenBefore_ = spokenScreen(before);
+    before_ = {before.begin(), before.end()};
+    spokenBefore_ = spokenScreen(before_);
     if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
         focusedBefore_ = focused->objectName();
     held = {surface, nullptr};
 }
 
 void RebuildNarration::rebuilt(const QList<QWidget*>& after, QString screen, QString heading) {
-    after_ = after;
+    after_ = {after.begin(), after.end()};
     screen_ = std::move(screen);
     heading_ = std::move(heading);
 }
@@ -271,11 +271,13 @@ bool RebuildNarration::Spoken::soundsLike(const Spoken& other) const {
            checked == other.checked && selected == other.selected;
 }
 
-RebuildNarration::Screen RebuildNarration::spokenScreen(const QList<QWidget*>& widgets) const {
+RebuildNarration::Screen
+RebuildNarration::spokenScreen(const QList<QPointer<QWidget>>& widgets) const {
     Screen screen;
     for (QWidget* widget : widgets) {
-        QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
-        if (widget->objectName().isEmpty() || !interface)
+        QAccessibleInterface* interface =
+            widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        if (!interface || widget->objectName().isEmpty())
             continue;
         const QAccessible::State state = interface->state();
         QWidget* parent = widget->parentWidget();
@@ -308,14 +310,14 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
         return container.isEmpty() || screen.contains(container);
     };
     for (QWidget* widget : before_) {
-        const auto was = spokenBefore_.find(widget->objectName());
+        const auto was = widget ? spokenBefore_.find(widget->objectName()) : spokenBefore_.end();
         if (was != spokenBefore_.end() && was->second.widget == widget &&
             !now.contains(was->first) && stays(now, was->second.container))
             tell(widget, QAccessible::ObjectHide);
     }
     std::vector<QWidget*> appeared;
     for (QWidget* widget : after_) {
-        const auto is = now.find(widget->objectName());
+        const auto is = widget ? now.find(widget->objectName()) : now.end();
         if (is == now.end())
             continue;
         const auto was = spokenBefore_.find(is->first);

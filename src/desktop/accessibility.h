@@ -3,12 +3,10 @@
 #include "screens/element.h"
 
 #include <QAccessible>
-
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-
-#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -134,15 +132,17 @@ class RebuildNarration {
     using Screen = std::map<QString, Spoken>;
 
     // The named widgets among `widgets` as a screen reader knows them, by key.
-    Screen spokenScreen(const QList<QWidget*>& widgets) const;
+    Screen spokenScreen(const QList<QPointer<QWidget>>& widgets) const;
 
     QWidget* surface_;
     bool active_;
-    QList<QWidget*> before_;
+    // In the order on the surface; the widgets of a rebuild replaced by the next one of the same
+    // action are deleted once the event loop runs again, which may come first.
+    QList<QPointer<QWidget>> before_;
     Screen spokenBefore_;
     QString focusedBefore_;
     QString screenBefore_;
-    QList<QWidget*> after_;
+    QList<QPointer<QWidget>> after_;
     QString screen_;
     QString heading_;
 };
