@@ -171,6 +171,26 @@ void tell(QWidget* widget, QAccessible::Event type) {
     QAccessible::updateAccessibility(&event);
 }
 
+// The announcement of a new step or tab: a notification named by the heading, described by the
+// step or tab.
+class ScreenAnnouncementAccessible : public QAccessibleWidget {
+  public:
+    explicit ScreenAnnouncementAccessible(ScreenAnnouncement* announcement)
+        : QAccessibleWidget(announcement, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* announcement = static_cast<const ScreenAnnouncement*>(widget());
+        switch (kind) {
+        case QAccessible::Name:
+            return announcement->heading();
+        case QAccessible::Description:
+            return announcement->description();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+};
+
 // The application is named for what the user knows it as, the product, not for its identifier.
 class ProductApplicationAccessible : public QAccessibleApplication {
   public:
@@ -196,7 +216,7 @@ QAccessibleInterface* screensFactory(const QString& className, QObject* object) 
     if (isClass(RadioGroup::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
     if (isClass(ScreenAnnouncement::staticMetaObject))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+        return new ScreenAnnouncementAccessible(static_cast<ScreenAnnouncement*>(object));
     if (isClass(PrinterPicture::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
     if (object == qApp && className == QLatin1String("QApplication"))
@@ -349,7 +369,7 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
                  spoken.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
     }
     if (newScreen)
-        announce(announcement);
+        announcement->say();
     for (QWidget* widget : appeared)
         tell(widget, QAccessible::ObjectShow);
     // The same control, sounding the same, on the same screen is not read out again.

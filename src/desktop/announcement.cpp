@@ -30,6 +30,17 @@ class NotificationAccessible : public QAccessibleWidget {
     }
 };
 
+// Qt's AT-SPI bridge has no announcement; a notification that starts showing is what Orca
+// speaks. One already shown starts showing again.
+void startShowing(QWidget* notification) {
+    const bool shown = notification->isVisible();
+    notification->show();
+    if (shown) {
+        QAccessibleEvent event(notification, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 QAccessibleInterface* notificationOf(const QString&, QObject* object) {
     if (object && object->isWidgetType() && object->property(kNotification).toBool())
         return new NotificationAccessible(static_cast<QWidget*>(object));
@@ -48,17 +59,10 @@ void announce(QWidget* line) {
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
         }
     }
-    // Qt's AT-SPI bridge has no announcement; a notification that starts showing is what Orca
-    // speaks. A line already shown starts showing again with its new text.
-    const bool shown = line->isVisible();
-    line->show();
-    if (shown) {
-        QAccessibleEvent event(line, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&event);
-    }
+    startShowing(line);
 }
 
-ScreenAnnouncement::ScreenAnnouncement(QWidget* surface) : QWidget(surface) {
+ScreenAnnouncement::ScreenAnnouncement(QWidget* window) : QWidget(window) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     resize(0, 0);
@@ -66,8 +70,12 @@ ScreenAnnouncement::ScreenAnnouncement(QWidget* surface) : QWidget(surface) {
 }
 
 void ScreenAnnouncement::setScreen(const QString& heading, const QString& description) {
-    setAccessibleName(heading);
-    setAccessibleDescription(description);
+    heading_ = heading;
+    description_ = description;
+}
+
+void ScreenAnnouncement::say() {
+    startShowing(this);
 }
 
 } // namespace kalderis

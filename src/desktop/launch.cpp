@@ -123,7 +123,7 @@ void AppDelegate::buildWindow() {
     surface_ = new Surface;
     window_->setCentralWidget(surface_);
     ring_ = new FocusRing(surface_);
-    announcement_ = new ScreenAnnouncement(surface_);
+    announcement_ = new ScreenAnnouncement(window_.get());
     // The content keeps its size: the window can be neither enlarged nor shrunk.
     window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -1,7 +1,6 @@
 #include "desktop/surface.h"
 
 #include "desktop/accessibility.h"
-#include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
 #include "desktop/palette.h"
 
@@ -25,8 +24,7 @@ Surface::Surface(QWidget* parent) : QWidget(parent) {
 QList<QWidget*> Surface::elements() const {
     QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     elements.removeIf([](QWidget* element) {
-        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element) ||
-               qobject_cast<ScreenAnnouncement*>(element);
+        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element);
     });
     return elements;
 }

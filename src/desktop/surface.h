@@ -16,8 +16,7 @@ class Surface : public QWidget {
 
     explicit Surface(QWidget* parent = nullptr);
 
-    // The elements on the surface, bottom first: neither the focus ring nor the announcement of
-    // the screen is one.
+    // The elements on the surface, bottom first.
     QList<QWidget*> elements() const;
     // Detaches the elements given; each is deleted once control returns to the event loop, so an
     // element may remove itself from inside its own signal.

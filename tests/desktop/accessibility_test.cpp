@@ -141,8 +141,8 @@ TEST(Accessibility, TheWindowDescribesTheStepOrTabShown) {
 }
 
 // A new step or tab is announced by a notification that names its heading and says which step or
-// tab it is; it takes no room and is no element of the screen. The first screen is read with the
-// window instead.
+// tab it is; it takes no room and lies beside the surface, whose pictures it never enters. The
+// first screen is read with the window instead.
 TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
     struct Row {
         bool installer;
@@ -158,7 +158,7 @@ TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
         SCOPED_TRACE(row.heading);
         AppFixture app(row.installer);
         AppDelegate& delegate = app.launch();
-        auto* announcement = delegate.surface()->findChild<ScreenAnnouncement*>();
+        auto* announcement = delegate.window()->findChild<ScreenAnnouncement*>();
         ASSERT_NE(announcement, nullptr);
         EXPECT_TRUE(accessible(announcement)->text(QAccessible::Name).isEmpty());
 
@@ -168,7 +168,7 @@ TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
         EXPECT_EQ(told->text(QAccessible::Name), row.heading);
         EXPECT_EQ(told->text(QAccessible::Description), row.description);
         EXPECT_TRUE(announcement->size().isEmpty());
-        EXPECT_FALSE(delegate.surface()->elements().contains(announcement));
+        EXPECT_FALSE(delegate.surface()->isAncestorOf(announcement));
     }
 }
 
