@@ -1,5 +1,6 @@
 #include "desktop/accessibility.h"
 
+#include "desktop/announcement.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 
@@ -129,6 +130,67 @@ class TabSegmentAccessible : public QAccessibleWidget {
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// While the rebuilds of this surface for an action run, the events of its widgets are held back;
+// the focus that Qt reports meanwhile is kept for the end.
+struct Hold {
+    QPointer<QWidget> surface;
+    QPointer<QWidget> focus;
+};
+Hold held;
+// Where the events go on: a handler installed before, or Qt's bridge to the platform.
+QAccessible::UpdateHandler nextHandler = nullptr;
+
+void tellScreenReader(QAccessibleEvent* event);
+
+void passOn(QAccessibleEvent* event) {
+    if (nextHandler) {
+        nextHandler(event);
+        return;
+    }
+    // Without a handler Qt hands the event to its bridge to the platform.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(tellScreenReader);
+}
+
+void tellScreenReader(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    QWidget* widget = object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+    if (widget && widget->property(unspokenProperty).toBool())
+        return;
+    if (widget && held.surface && (widget == held.surface || held.surface->isAncestorOf(widget))) {
+        if (event->type() == QAccessible::Focus)
+            held.focus = widget;
+        return;
+    }
+    passOn(event);
+}
+
+void tell(QWidget* widget, QAccessible::Event type) {
+    QAccessibleEvent event(widget, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+// The announcement of a new step or tab: a notification named by the heading, described by the
+// step or tab.
+class ScreenAnnouncementAccessible : public QAccessibleWidget {
+  public:
+    explicit ScreenAnnouncementAccessible(ScreenAnnouncement* announcement)
+        : QAccessibleWidget(announcement, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* announcement = static_cast<const ScreenAnnouncement*>(widget());
+        switch (kind) {
+        case QAccessible::Name:
+            return announcement->heading();
+        case QAccessible::Description:
+            return announcement->description();
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+};
+
 // The application is named for what the user knows it as, the product, not for its identifier.
 class ProductApplicationAccessible : public QAccessibleApplication {
   public:
@@ -153,6 +215,8 @@ QAccessibleInterface* screensFactory(const QString& className, QObject* object) 
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::PageTabList);
     if (isClass(RadioGroup::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    if (isClass(ScreenAnnouncement::staticMetaObject))
+        return new ScreenAnnouncementAccessible(static_cast<ScreenAnnouncement*>(object));
     if (isClass(PrinterPicture::staticMetaObject))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
     if (object == qApp && className == QLatin1String("QApplication"))
@@ -211,7 +275,127 @@ void installAccessibleInterfaces() {
     std::call_once(installed, [] {
         QAccessible::installFactory(screensFactory);
         qApp->installEventFilter(new StaleActivationFilter(qApp));
+        nextHandler = QAccessible::installUpdateHandler(tellScreenReader);
     });
+}
+
+RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& before, QString screen)
+    : surface_(surface), active_(QAccessible::isActive()), screenBefore_(std::move(screen)) {
+    if (!active_)
+        return;
+    before_ = {before.begin(), before.end()};
+    spokenBefore_ = spokenScreen(before_);
+    if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
+        focusedBefore_ = focused->objectName();
+    held = {surface, nullptr};
+}
+
+void RebuildNarration::rebuilt(const QList<QWidget*>& after, QString screen, QString heading) {
+    after_ = {after.begin(), after.end()};
+    screen_ = std::move(screen);
+    heading_ = std::move(heading);
+}
+
+RebuildNarration::~RebuildNarration() {
+    if (held.surface == surface_)
+        held = {};
+}
+
+bool RebuildNarration::Spoken::soundsLike(const Spoken& other) const {
+    return role == other.role && name == other.name && description == other.description &&
+           checked == other.checked && selected == other.selected;
+}
+
+RebuildNarration::Screen
+RebuildNarration::spokenScreen(const QList<QPointer<QWidget>>& widgets) const {
+    Screen screen;
+    for (QWidget* widget : widgets) {
+        QAccessibleInterface* interface =
+            widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        if (!interface || widget->objectName().isEmpty())
+            continue;
+        const QAccessible::State state = interface->state();
+        QWidget* parent = widget->parentWidget();
+        screen[widget->objectName()] = {
+            .widget = widget,
+            .container = parent && parent != surface_ ? parent->objectName() : QString(),
+            .role = interface->role(),
+            .name = interface->text(QAccessible::Name),
+            .description = interface->text(QAccessible::Description),
+            .checked = bool(state.checked),
+            .selected = bool(state.selected)};
+    }
+    return screen;
+}
+
+void RebuildNarration::finish(ScreenAnnouncement* announcement) {
+    const bool newScreen = !screenBefore_.isEmpty() && screen_ != screenBefore_;
+    if (newScreen)
+        announcement->setScreen(heading_, screen_);
+    if (!active_)
+        return;
+    const QPointer<QWidget> focus = held.focus;
+    held = {};
+    // A window not shown yet has nothing to tell: it is read whole when it appears.
+    if (!surface_->isVisible())
+        return;
+    const Screen now = spokenScreen(after_);
+    // A widget that comes or goes with the element it lies in is told of with that element.
+    const auto stays = [](const Screen& screen, const QString& container) {
+        return container.isEmpty() || screen.contains(container);
+    };
+    for (QWidget* widget : before_) {
+        const auto was = widget ? spokenBefore_.find(widget->objectName()) : spokenBefore_.end();
+        if (was != spokenBefore_.end() && was->second.widget == widget &&
+            !now.contains(was->first) && stays(now, was->second.container))
+            tell(widget, QAccessible::ObjectHide);
+    }
+    std::vector<QWidget*> appeared;
+    for (QWidget* widget : after_) {
+        const auto is = widget ? now.find(widget->objectName()) : now.end();
+        if (is == now.end())
+            continue;
+        const auto was = spokenBefore_.find(is->first);
+        if (was == spokenBefore_.end()) {
+            if (stays(spokenBefore_, is->second.container))
+                appeared.push_back(widget);
+            continue;
+        }
+        const Spoken& before = was->second;
+        const Spoken& spoken = is->second;
+        // A notification with new words starts showing again, which is what a reader speaks.
+        if (spoken.role != before.role ||
+            (spoken.role == QAccessible::Notification && spoken.name != before.name)) {
+            appeared.push_back(widget);
+            continue;
+        }
+        if (spoken.name != before.name)
+            tell(widget, QAccessible::NameChanged);
+        if (spoken.description != before.description)
+            tell(widget, QAccessible::DescriptionChanged);
+        if (spoken.checked != before.checked) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(widget, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+        if (spoken.selected != before.selected)
+            tell(widget,
+                 spoken.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+    }
+    if (newScreen)
+        announcement->say();
+    for (QWidget* widget : appeared)
+        tell(widget, QAccessible::ObjectShow);
+    // The same control, sounding the same, on the same screen is not read out again.
+    if (focus && focus == QApplication::focusWidget()) {
+        const auto is = now.find(focus->objectName());
+        const auto was = spokenBefore_.find(focusedBefore_);
+        const bool same = is != now.end() && was != spokenBefore_.end() &&
+                          is->first == was->first && is->second.soundsLike(was->second);
+        if (newScreen || !same)
+            tell(focus, QAccessible::Focus);
+    }
 }
 
 } // namespace kalderis

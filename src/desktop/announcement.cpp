@@ -1,5 +1,7 @@
 #include "desktop/announcement.h"
 
+#include "desktop/accessibility.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -17,12 +19,27 @@ class NotificationAccessible : public QAccessibleWidget {
         : QAccessibleWidget(line, QAccessible::Notification) {}
 
     QString text(QAccessible::Text kind) const override {
-        const auto* label = qobject_cast<const QLabel*>(widget());
-        if (kind == QAccessible::Name && label && widget()->accessibleName().isEmpty())
+        if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
+            return QAccessibleWidget::text(kind);
+        // A surface label shows its text with break opportunities; it says the text as given.
+        if (const auto* line = qobject_cast<const SurfaceLabel*>(widget()))
+            return line->fullText();
+        if (const auto* label = qobject_cast<const QLabel*>(widget()))
             return label->text();
         return QAccessibleWidget::text(kind);
     }
 };
+
+// Qt's AT-SPI bridge has no announcement; a notification that starts showing is what Orca
+// speaks. One already shown starts showing again.
+void startShowing(QWidget* notification) {
+    const bool shown = notification->isVisible();
+    notification->show();
+    if (shown) {
+        QAccessibleEvent event(notification, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&event);
+    }
+}
 
 QAccessibleInterface* notificationOf(const QString&, QObject* object) {
     if (object && object->isWidgetType() && object->property(kNotification).toBool())
@@ -42,14 +59,23 @@ void announce(QWidget* line) {
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
         }
     }
-    // Qt's AT-SPI bridge has no announcement; a notification that starts showing is what Orca
-    // speaks. A line already shown starts showing again with its new text.
-    const bool shown = line->isVisible();
-    line->show();
-    if (shown) {
-        QAccessibleEvent event(line, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&event);
-    }
+    startShowing(line);
+}
+
+ScreenAnnouncement::ScreenAnnouncement(QWidget* window) : QWidget(window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    resize(0, 0);
+    hide();
+}
+
+void ScreenAnnouncement::setScreen(const QString& heading, const QString& description) {
+    heading_ = heading;
+    description_ = description;
+}
+
+void ScreenAnnouncement::say() {
+    startShowing(this);
 }
 
 } // namespace kalderis

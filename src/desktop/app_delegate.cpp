@@ -68,6 +68,14 @@ QWidget* focusTarget(const QList<QWidget*>& widgets, const QList<QWidget*>& cont
     return controls.isEmpty() ? nullptr : controls.front();
 }
 
+// The text of the screen's heading.
+QString headingOf(const std::vector<Element>& elements) {
+    const auto heading = std::find_if(elements.begin(), elements.end(), [](const Element& element) {
+        return element.role == Role::heading;
+    });
+    return heading != elements.end() ? QString::fromStdString(heading->text) : QString();
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
@@ -135,6 +143,7 @@ void AppDelegate::dispatch(Action action) {
             runner_.run(effect);
     }
     dispatching_ = false;
+    tellScreenReader();
 }
 
 std::function<void(const Action&)> AppDelegate::sender() const {
@@ -152,14 +161,18 @@ void AppDelegate::render() {
     // hidden or shown on the way.
     surface_->setUpdatesEnabled(false);
     const QList<QWidget*> old = surface_->elements();
+    // A screen reader hears what the new screen changes, not every widget replaced.
+    if (!narration_)
+        narration_.emplace(surface_, widgetsOf(old), window_->accessibleDescription());
     QWidget* focused = QApplication::focusWidget();
     const bool focusInside = focused && surface_->isAncestorOf(focused);
     const QString key = focusInside ? focused->objectName() : QString();
     const QString group = focusInside ? focused->property(groupProperty).toString() : QString();
 
     const Send send = sender();
+    const std::vector<Element> elements = kalderis::render(input);
     QList<QWidget*> placed;
-    for (const Element& element : kalderis::render(input))
+    for (const Element& element : elements)
         placed << place(element, surface_, send);
     const QList<QWidget*> widgets = widgetsOf(placed);
     const QList<QWidget*> controls = orderForKeyboard(surface_, widgets);
@@ -168,9 +181,22 @@ void AppDelegate::render() {
     if (QWidget* target = focusTarget(widgets, controls, key, group))
         target->setFocus(Qt::OtherFocusReason);
     surface_->removeElements(old);
-    window_->setAccessibleDescription(QString::fromStdString(description(input)));
+    const QString shown = QString::fromStdString(description(input));
+    if (window_->accessibleDescription() != shown)
+        window_->setAccessibleDescription(shown);
+    narration_->rebuilt(widgets, shown, headingOf(elements));
     ring_->follow();
     surface_->setUpdatesEnabled(true);
+    // Within an action, the screen reader is told once the action and its answers are done.
+    if (!dispatching_)
+        tellScreenReader();
+}
+
+void AppDelegate::tellScreenReader() {
+    if (!narration_)
+        return;
+    narration_->finish(announcement_);
+    narration_.reset();
 }
 
 } // namespace kalderis

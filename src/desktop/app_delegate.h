@@ -3,6 +3,7 @@
 #include "core/actions.h"
 #include "core/app_state.h"
 #include "core/identity.h"
+#include "desktop/accessibility.h"
 #include "desktop/effect_runner.h"
 #include "platform/desktop.h"
 #include "platform/preferences.h"
@@ -10,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ class QMainWindow;
 namespace kalderis {
 
 class FocusRing;
+class ScreenAnnouncement;
 class Surface;
 
 // The application's one loop and its window: it holds the state, runs every action through
@@ -75,6 +78,8 @@ class AppDelegate {
   private:
     void buildMenu();
     void buildWindow();
+    // Tells a screen reader what the renders since the last time changed.
+    void tellScreenReader();
     // What a control sends: the action reaches this delegate while it lives, and nothing after.
     std::function<void(const Action&)> sender() const;
 
@@ -90,6 +95,9 @@ class AppDelegate {
     std::unique_ptr<QMainWindow> window_;
     Surface* surface_ = nullptr;
     FocusRing* ring_ = nullptr;
+    ScreenAnnouncement* announcement_ = nullptr;
+    // What the renders of the action under way changed, told when it is done.
+    std::optional<RebuildNarration> narration_;
 };
 
 } // namespace kalderis

@@ -1,5 +1,6 @@
 #include "desktop/focus_ring.h"
 
+#include "desktop/accessibility.h"
 #include "desktop/segmented_control.h"
 
 #include <QApplication>
@@ -8,7 +9,30 @@
 
 namespace kalderis {
 
+namespace {
+
+// A modifier alone acts on nothing: the keyboard is used once another key comes with it.
+bool isModifier(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 FocusRing::FocusRing(QWidget* surface) : QWidget(surface), surface_(surface) {
+    setProperty(unspokenProperty, true);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     hide();
@@ -18,15 +42,15 @@ FocusRing::FocusRing(QWidget* surface) : QWidget(surface), surface_(surface) {
 
 bool FocusRing::eventFilter(QObject*, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left ||
-            key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+    // A key that a shortcut takes, such as Return for the primary button, reaches the window only
+    // as its shortcut override.
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+        if (!isModifier(static_cast<QKeyEvent*>(event)->key())) {
             keyboardMode_ = true;
             follow();
         }
         break;
-    }
     case QEvent::MouseButtonPress:
         keyboardMode_ = false;
         follow();

@@ -5,10 +5,10 @@
 
 namespace kalderis {
 
-// The ring around the control that has the keyboard focus. It shows once the user moves the
-// focus with the keyboard (Tab, Shift-Tab, an arrow key) and hides at the next mouse press, so
-// that pictures and mouse use look as they always have. It lies over the surface's elements and
-// takes no clicks.
+// The ring around the control that has the keyboard focus. It shows from the first key pressed
+// (Tab, Return, Space, Escape, an arrow: whatever moves on or acts by keyboard) and hides at the
+// next mouse press, so that pictures and mouse use look as they always have. It lies over the
+// surface's elements, takes no clicks, and is nothing to a screen reader.
 class FocusRing : public QWidget {
     Q_OBJECT
 

@@ -1,4 +1,5 @@
 #include "core/arguments.h"
+#include "desktop/announcement.h"
 #include "desktop/app_delegate.h"
 #include "desktop/focus_ring.h"
 #include "desktop/preview_png.h"
@@ -49,6 +50,30 @@ bool writeToSpecialFile(const std::string& path, const QByteArray& bytes) {
     return ::close(fd) == 0 && written;
 }
 
+// Qt adds the application's display name to a window title that does not end with it, at the
+// moment the native window takes its title: as it is made and first shown. The window's title is
+// exactly its own, so the display name is set aside meanwhile; alerts, titled with the display
+// name itself, keep it.
+class TitleAsGiven {
+  public:
+    TitleAsGiven() : name_(QGuiApplication::applicationDisplayName()) {
+        if (set())
+            QGuiApplication::setApplicationDisplayName(QString());
+    }
+    ~TitleAsGiven() {
+        if (set())
+            QGuiApplication::setApplicationDisplayName(name_);
+    }
+    TitleAsGiven(const TitleAsGiven&) = delete;
+    TitleAsGiven& operator=(const TitleAsGiven&) = delete;
+
+  private:
+    // Without a display name of its own the application shows its name, and adds nothing.
+    bool set() const { return name_ != QCoreApplication::applicationName(); }
+
+    QString name_;
+};
+
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -63,7 +88,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     QRect available = window_->screen()->availableGeometry();
     window_->adjustSize();
     window_->move(available.center() - window_->rect().center());
-    bringWindowForward({});
+    {
+        const TitleAsGiven title;
+        bringWindowForward({});
+    }
 
     if (!previewPath)
         return;
@@ -94,6 +122,7 @@ void AppDelegate::buildWindow() {
     surface_ = new Surface;
     window_->setCentralWidget(surface_);
     ring_ = new FocusRing(surface_);
+    announcement_ = new ScreenAnnouncement(window_.get());
     // The content keeps its size: the window can be neither enlarged nor shrunk.
     window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -42,10 +42,7 @@ SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void
         segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         // The shown selection follows the state alone: a click reports the index, and the screen
         // that is built next shows it selected.
-        connect(segment, &QPushButton::clicked, this, [segment, i, onSelect] {
-            segment->setChecked(!segment->isChecked());
-            onSelect(i);
-        });
+        connect(segment, &QPushButton::clicked, this, [i, onSelect] { onSelect(i); });
         layout->addWidget(segment, 1);
         segments_.push_back(segment);
     }

@@ -1,12 +1,15 @@
 // The installer walked by keyboard alone from its first step to the package hand-off, as a
 // screen reader hears it: where the focus is after each key, what each element is called, which
-// step the window says it shows, and the error line the moment it appears.
+// step the window says it shows, and the error line the moment it appears. And what one key is
+// heard as: a new step or tab once, with its heading, before the focus; a choice as the choice
+// alone, in a handful of events rather than every widget the window rebuilds.
 #include "support/bundle_fixture.h"
 #include "support/screen_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace kalderis {
@@ -19,6 +22,8 @@ using test::Accessible;
 constexpr const char* productName = "KALDERIS R460";
 constexpr const char* windowClass = "com.kalderis.r460.setup";
 
+using test::AccessibilityEvent;
+
 const Accessible* findObject(const std::vector<Accessible>& objects, const std::string& role,
                              const std::string& name) {
     auto found = std::ranges::find_if(objects, [&](const Accessible& object) {
@@ -27,7 +32,74 @@ const Accessible* findObject(const std::vector<Accessible>& objects, const std::
     return found != objects.end() ? &*found : nullptr;
 }
 
-class InstallerOnTheBus : public test::ScreenReaderTest {
+// The most events one key may send: an arrow in the connection choices, and a new step or tab.
+constexpr std::size_t choiceEvents = 12;
+constexpr std::size_t screenEvents = 40;
+
+std::function<bool(const AccessibilityEvent&)> named(const std::string& name) {
+    return [name](const AccessibilityEvent& event) { return event.name == name; };
+}
+
+std::size_t count(const std::vector<AccessibilityEvent>& events, const std::string& type,
+                  const std::string& name, int detail1) {
+    return std::ranges::count_if(events, [&](const AccessibilityEvent& event) {
+        return event.type == type && event.name == name && event.detail1 == detail1;
+    });
+}
+
+// Where in `events` the first event of `type` from an object named `name` is.
+std::size_t indexOf(const std::vector<AccessibilityEvent>& events, const std::string& type,
+                    const std::string& name) {
+    const auto found = std::ranges::find_if(events, [&](const AccessibilityEvent& event) {
+        return event.type == type && event.name == name;
+    });
+    return static_cast<std::size_t>(found - events.begin());
+}
+
+class WindowOnTheBus : public test::ScreenReaderTest {
+  protected:
+    std::unique_ptr<test::Program> start(const fs::path& bundle, const std::string& windowClass) {
+        auto program =
+            std::make_unique<test::Program>(bundle / "Contents/MacOS/kalderis",
+                                            std::vector<std::string>{}, accessibleEnvironment());
+        EXPECT_TRUE(reader->waitForApplication(productName));
+        EXPECT_TRUE(focusWindow(windowClass));
+        return program;
+    }
+
+    // Everything the reader heard of `key`, in order, up to the focus arriving on `focused`. A
+    // Tab pressed after it, to `next`, is heard only as the focus leaving, arriving and its focus
+    // event, after all that the key caused: so nothing that came late is missed.
+    std::vector<AccessibilityEvent> hear(const std::string& key, const std::string& focused,
+                                         const std::string& next) {
+        reader->clearEvents();
+        const std::size_t start = reader->events().size();
+        if (!press(key) || !reader->waitForEvent("focus:", named(focused))) {
+            ADD_FAILURE() << "no focus on " << focused << " after " << key;
+            return {};
+        }
+        if (!press("Tab") || !reader->waitForEvent("focus:", named(next))) {
+            ADD_FAILURE() << "no focus on " << next << " after Tab";
+            return {};
+        }
+        std::vector<AccessibilityEvent> heard = reader->events();
+        heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(start));
+        const std::size_t arrived = indexOf(heard, "object:state-changed:focused", next);
+        if (arrived == 0 || arrived >= heard.size() ||
+            heard[arrived - 1].type != "object:state-changed:focused" ||
+            heard[arrived - 1].name != focused) {
+            ADD_FAILURE() << "the Tab's events are not the focus leaving " << focused
+                          << " and arriving on " << next;
+            return {};
+        }
+        heard.resize(arrived - 1);
+        return heard;
+    }
+};
+
+using DeviceToolOnTheBus = WindowOnTheBus;
+
+class InstallerOnTheBus : public WindowOnTheBus {
   protected:
     // A copy of the built installer without its package, so that the hand-off fails and the
     // error line appears; it runs with a home of the test's own.
@@ -35,12 +107,7 @@ class InstallerOnTheBus : public test::ScreenReaderTest {
         const fs::path bundle = temp / "KALDERIS R460 Installer.app";
         fs::copy(test::builtInstallerBundle(), bundle, fs::copy_options::recursive);
         fs::remove(bundle / "Contents/Resources/Driver.pkg");
-        auto program =
-            std::make_unique<test::Program>(bundle / "Contents/MacOS/kalderis",
-                                            std::vector<std::string>{}, accessibleEnvironment());
-        EXPECT_TRUE(reader->waitForApplication(productName));
-        EXPECT_TRUE(focusWindow(windowClass));
-        return program;
+        return WindowOnTheBus::start(bundle, windowClass);
     }
 
     // One key, then where the focus went and what the window says it shows. The focus event
@@ -100,6 +167,11 @@ TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
             return event.detail1 == 1 && event.role == "notification" && event.name == error;
         });
     EXPECT_TRUE(heard) << "the reader never heard the error line";
+    // Then the focus, on the button that stays: not on one of the step that the error line
+    // replaced at once.
+    EXPECT_TRUE(reader->waitForEvent("focus:", [](const test::AccessibilityEvent& event) {
+        return event.name == "打开系统安装程序";
+    })) << "the reader never heard where the focus is";
     const std::vector<Accessible> installing = reader->window();
     ASSERT_FALSE(installing.empty());
     EXPECT_EQ(installing.front().description, "第 4 步，共 5 步：安装");
@@ -107,6 +179,63 @@ TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
     const std::optional<Accessible> focused = reader->focused();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->name, "打开系统安装程序");
+}
+
+// Return on the first step: the reader hears the new step once, its heading and the step it is,
+// before the control the focus lands on; an arrow in the choices then tells the choice alone.
+TEST_F(InstallerOnTheBus, ANewStepIsAnnouncedOnceAndAChoiceIsToldAlone) {
+    const auto program = start();
+
+    const auto step = hear("Return", "下一步", "稍后配置");
+    EXPECT_LE(step.size(), screenEvents);
+    EXPECT_EQ(count(step, "object:state-changed:showing", "选择连接方式", 1), 1u)
+        << "the new step's heading, announced once";
+    const std::size_t announced = indexOf(step, "object:state-changed:showing", "选择连接方式");
+    ASSERT_LT(announced, step.size());
+    EXPECT_EQ(step[announced].role, "notification");
+    EXPECT_LT(announced, indexOf(step, "focus:", "下一步")) << "the step before the focus";
+    EXPECT_EQ(count(step, "object:state-changed:selected", "欢迎", 0), 1u);
+    EXPECT_EQ(count(step, "object:state-changed:selected", "连接方式", 1), 1u);
+    const std::vector<Accessible> window = reader->window();
+    const Accessible* announcement = findObject(window, "notification", "选择连接方式");
+    ASSERT_TRUE(announcement);
+    EXPECT_EQ(announcement->description, "第 2 步，共 5 步：连接方式");
+
+    const auto choice = hear("Up", "网络连接", "取消");
+    EXPECT_LE(choice.size(), choiceEvents);
+    EXPECT_EQ(count(choice, "object:state-changed:checked", "稍后配置", 0), 1u)
+        << "the radio that is no longer chosen says so";
+    EXPECT_EQ(count(choice, "object:state-changed:checked", "网络连接", 1), 1u);
+    EXPECT_EQ(std::ranges::count(choice, "object:state-changed:showing", &AccessibilityEvent::type),
+              0)
+        << "a choice shows and hides nothing";
+}
+
+// An arrow on the tab selector: the new tab is announced and its page tab selected, the tab left
+// deselected, and the tab that stays unselected says nothing.
+TEST_F(DeviceToolOnTheBus, ANewTabIsAnnouncedAndAnUntouchedTabSaysNothing) {
+    const auto program = start(test::builtDeviceBundle(), "com.kalderis.r460.center");
+    const auto tabs = pressAndWaitFor("Tab", "focus:");
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->name, "设备信息");
+
+    const auto tab = hear("Right", "连接设置", "稍后配置");
+    EXPECT_LE(tab.size(), screenEvents);
+    EXPECT_EQ(count(tab, "object:state-changed:showing", "连接设置", 1), 1u);
+    EXPECT_EQ(count(tab, "object:state-changed:selected", "设备信息", 0), 1u);
+    EXPECT_EQ(count(tab, "object:state-changed:selected", "连接设置", 1), 1u);
+    EXPECT_EQ(std::ranges::count(tab, "软件信息", &AccessibilityEvent::name), 0)
+        << "the third tab did not change";
+    EXPECT_EQ(std::ranges::count_if(tab,
+                                    [](const AccessibilityEvent& event) {
+                                        return event.role == "page tab" &&
+                                               event.type == "object:state-changed:checked";
+                                    }),
+              0);
+    const std::vector<Accessible> window = reader->window();
+    const Accessible* announcement = findObject(window, "notification", "连接设置");
+    ASSERT_TRUE(announcement);
+    EXPECT_EQ(announcement->description, "第 2 个标签页，共 3 个：连接设置");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "desktop/announcement.h"
 #include "desktop/surface.h"
 #include "support/app_fixture.h"
 
@@ -136,6 +137,38 @@ TEST(Accessibility, TheWindowDescribesTheStepOrTabShown) {
         AppFixture app(row.installer);
         AppDelegate& delegate = app.launchOn(row.state);
         EXPECT_EQ(accessible(delegate.window())->text(QAccessible::Description), row.description);
+    }
+}
+
+// A new step or tab is announced by a notification that names its heading and says which step or
+// tab it is; it takes no room and lies beside the surface, whose pictures it never enters. The
+// first screen is read with the window instead.
+TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
+    struct Row {
+        bool installer;
+        Action action;
+        const char* heading;
+        const char* description;
+    };
+    const Row rows[] = {
+        {true, action::Next{}, "选择连接方式", "第 2 步，共 5 步：连接方式"},
+        {false, action::SelectTab{Tab::software}, "软件信息", "第 3 个标签页，共 3 个：软件信息"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heading);
+        AppFixture app(row.installer);
+        AppDelegate& delegate = app.launch();
+        auto* announcement = delegate.window()->findChild<ScreenAnnouncement*>();
+        ASSERT_NE(announcement, nullptr);
+        EXPECT_TRUE(accessible(announcement)->text(QAccessible::Name).isEmpty());
+
+        delegate.dispatch(row.action);
+        QAccessibleInterface* told = accessible(announcement);
+        EXPECT_EQ(told->role(), QAccessible::Notification);
+        EXPECT_EQ(told->text(QAccessible::Name), row.heading);
+        EXPECT_EQ(told->text(QAccessible::Description), row.description);
+        EXPECT_TRUE(announcement->size().isEmpty());
+        EXPECT_FALSE(delegate.surface()->isAncestorOf(announcement));
     }
 }
 

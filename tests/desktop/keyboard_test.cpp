@@ -1,15 +1,20 @@
 // The window by keyboard alone: the Return key (and the keypad's Enter) presses the screen's
-// primary button wherever the focus is, Tab follows the reading order, the arrows choose, and the
-// focus keeps its place across every new screen.
+// primary button wherever the focus is, Tab follows the reading order, the arrows choose, the
+// focus keeps its place across every new screen, and a ring shows it once a key is pressed.
 #include "desktop/accessibility.h"
 #include "desktop/focus_ring.h"
+#include "desktop/palette.h"
 #include "desktop/surface.h"
 #include "support/app_fixture.h"
+#include "support/bundle_fixture.h"
+#include "support/run_process.h"
 #include "support/wait_for.h"
+#include "support/x_server.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProcess>
 #include <QtTest>
 
 #include <gtest/gtest.h>
@@ -366,6 +371,143 @@ TEST(FocusRing, ShowsOnKeyboardUseOnlyTwoPixelsThickAndClearlyVisible) {
     // A mouse press ends it.
     QTest::mouseClick(app.fixture.radioTitled("USB 连接"), Qt::LeftButton);
     EXPECT_FALSE(ring->isVisible());
+}
+
+// Whatever key a person moves on or acts with, the ring then shows where the focus is, around the
+// control it landed on; the next click takes it away.
+struct RingKey {
+    std::string name;
+    Qt::Key key;
+};
+
+const RingKey ringKeys[] = {{"Return", Qt::Key_Return}, {"Space", Qt::Key_Space},
+                            {"Escape", Qt::Key_Escape}, {"Up", Qt::Key_Up},
+                            {"Down", Qt::Key_Down},     {"Tab", Qt::Key_Tab}};
+
+class FocusRingAfterKey : public ::testing::TestWithParam<RingKey> {};
+
+TEST_P(FocusRingAfterKey, ShowsAroundTheFocusAndGoesAtTheNextClick) {
+    ActiveWindow app(true);
+    ASSERT_NO_FATAL_FAILURE(app.start(1));
+    Surface* surface = app.fixture.delegate().surface();
+    FocusRing* ring = app.fixture.delegate().focusRing();
+    ASSERT_FALSE(ring->isVisible());
+
+    app.press({GetParam().name, GetParam().key, Qt::NoModifier});
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(ring->isVisible());
+    const int margin = FocusRing::gap + FocusRing::thickness;
+    EXPECT_EQ(ring->geometry(), QRect(focused->mapTo(surface, QPoint(0, 0)), focused->size())
+                                    .adjusted(-margin, -margin, margin, margin));
+
+    // An empty place in the header.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(300, 10));
+    EXPECT_FALSE(ring->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, FocusRingAfterKey, ::testing::ValuesIn(ringKeys),
+                         [](const auto& info) { return info.param.name; });
+
+// The ring as a person sees it: the installer started as a program on a real X server, where
+// Return reaches it as the window system delivers it, through the shortcut that presses the
+// primary button.
+class FocusRingOnX : public XServerTest {
+  protected:
+    static constexpr const char* xdotool = "/usr/bin/xdotool";
+    static constexpr const char* import = "/usr/bin/import";
+
+    void SetUp() override {
+        XServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* tool : {xdotool, import}) {
+            if (!std::filesystem::exists(tool))
+                GTEST_SKIP() << tool << " is missing (packages xdotool and imagemagick)";
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : sessionEnvironment())
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(
+            QString::fromStdString((builtInstallerBundle() / "Contents/MacOS/kalderis").string()));
+        ASSERT_TRUE(program.waitForStarted());
+        const ProcessResult found = runProcess(
+            xdotool, {"search", "--sync", "--onlyvisible", "--class", "^com.kalderis.r460.setup$"},
+            sessionEnvironment(), temp.path(), std::chrono::seconds(10));
+        window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+        ASSERT_FALSE(window.empty()) << "the window never showed";
+        ASSERT_EQ(tool({"windowfocus", "--sync", window}), 0);
+    }
+
+    void TearDown() override {
+        program.terminate();
+        program.waitForFinished();
+    }
+
+    int tool(const std::vector<std::string>& arguments) {
+        return runProcess(xdotool, arguments, sessionEnvironment(), temp.path()).exitStatus;
+    }
+
+    // The window as the X server shows it.
+    QImage shot() {
+        const std::string file = (temp / "window.png").string();
+        runProcess(import, {"-window", window, file}, sessionEnvironment(), temp.path());
+        return QImage(QString::fromStdString(file));
+    }
+
+    // Takes pictures of the window until `wanted` holds of one, for at most ten seconds.
+    bool waitForShot(const std::function<bool(const QImage&)>& wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (wanted(shot()))
+                return true;
+        }
+        return false;
+    }
+
+    QProcess program;
+    std::string window;
+};
+
+// The pixels of a picture near a colour, as the smallest rectangle around them: empty when none.
+QRect around(const QImage& image, QColor colour) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) <= 24 &&
+                std::abs(pixel.green() - colour.green()) <= 24 &&
+                std::abs(pixel.blue() - colour.blue()) <= 24)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST_F(FocusRingOnX, ReturnAloneShowsTheRingAndAClickTakesItAway) {
+    const QColor ring = QColor::fromRgba(FocusRing::colour);
+    // The first step, drawn: its red primary button at (614, 460, 132, 34) on the surface, which
+    // lies under the menu bar; and no ring before any key.
+    ASSERT_TRUE(waitForShot([](const QImage& image) {
+        const int top = image.height() - Surface::height;
+        return top >= 0 &&
+               around(image.copy(614, top + 460, 132, 34), palette::red()) == QRect(0, 0, 132, 34);
+    })) << "the first step was never drawn";
+    EXPECT_TRUE(around(shot(), ring).isEmpty());
+
+    ASSERT_EQ(tool({"key", "Return"}), 0);
+    // On the second step the focus is on the primary button "下一步": the ring lies around it.
+    const int margin = FocusRing::gap + FocusRing::thickness;
+    EXPECT_TRUE(waitForShot([&](const QImage& image) {
+        return around(image, ring).size() == QSize(132 + 2 * margin, 34 + 2 * margin);
+    })) << "no ring around the primary button after Return";
+
+    // A click in an empty place of the header.
+    ASSERT_EQ(tool({"mousemove", "--window", window, "300", "40", "click", "1"}), 0);
+    EXPECT_TRUE(waitForShot([&](const QImage& image) { return around(image, ring).isEmpty(); }))
+        << "the ring stayed after a click";
 }
 
 TEST(Wrapping, ALongFolderNameWrapsWithinTheFrameAndKeepsEveryCharacter) {
