@@ -219,9 +219,12 @@ TEST_F(OrcaReadsTheInstaller, ReturnOnTheFirstStepIsHeardAsTheNextStepsHeading) 
         run(orca, {"--debug-file=" + logFile.string()}, screenReader, test::Streams{});
     ASSERT_TRUE(waitForSpeech("Screen reader on", 0)) << "Orca did not start";
 
+    // The session's user starts a copy of the installer in the test's folder: the build may lie
+    // where that user cannot enter (a checkout under /root).
+    const fs::path bundle = temp / test::builtInstallerBundle().filename();
+    fs::copy(test::builtInstallerBundle(), bundle, fs::copy_options::recursive);
     // The Qt program finds the accessibility bus through the session bus.
-    const auto installer =
-        run((test::builtInstallerBundle() / "Contents/MacOS/kalderis").string(), {}, session);
+    const auto installer = run((bundle / "Contents/MacOS/kalderis").string(), {}, session);
     ASSERT_TRUE(waitFor([this] {
         return test::readFile(logFile).find("[application | KALDERIS R460]") != std::string::npos;
     })) << "the installer never showed up on the accessibility bus";
