@@ -232,10 +232,12 @@ TEST_F(OrcaReadsTheInstaller, ReturnOnTheFirstStepIsHeardAsTheNextStepsHeading) 
     // only a moment after the installer is on the bus: the keyboard goes to the root window and
     // back until Orca reads the window that comes forward.
     std::optional<std::size_t> focused;
-    for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+    // A loaded machine (two test programs at once, under the sanitizers) needs more of those
+    // rounds, and longer ones: each ends as soon as Orca speaks.
+    for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
         ASSERT_TRUE(focus(rootWindow()));
         ASSERT_TRUE(focus(installerWindow()));
-        focused = waitForSpeech("开始设置", 0, 2s);
+        focused = waitForSpeech("开始设置", 0, 4s);
     }
     ASSERT_TRUE(focused) << "Orca never read the focused button";
 
