@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libplist
           libarchive-dev libssl-dev openssl zlib1g-dev libglib2.0-dev libgtest-dev libgmock-dev
           fonts-noto-cjk python3 fonttools xvfb xauth xdotool imagemagick qt6-gtk-platformtheme
           desktop-file-utils dbus at-spi2-core python3-pyatspi orca speech-dispatcher
-          libxcb1-dev libwayland-dev wayland-protocols sway qt6-wayland x11-utils
+          libxcb1-dev libwayland-dev wayland-protocols sway qt6-wayland x11-utils pkexec polkitd
           ${EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do
