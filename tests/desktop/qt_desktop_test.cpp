@@ -128,18 +128,6 @@ TEST(QtDesktopOpen, AnswersFalseForWhatItCannotOpen) {
     EXPECT_FALSE(desktop.openPrinterSettings());
 }
 
-TEST(QtDesktopOpen, APackageIsNotHandedOverWhenTheApplicationsFolderCannotBeMade) {
-    TempFolder folder;
-    writeFile(folder / "Driver.pkg", "package");
-    writeFile(folder / "taken", "a file where the folder's parent would be");
-    QtDesktopSettings settings;
-    settings.applicationsFolder = folder / "taken" / "Applications";
-    settings.packageInstaller =
-        writeRecordingScript(folder / "package-installer", folder / "arguments");
-    QtDesktop desktop(settings);
-    EXPECT_FALSE(desktop.openURL((folder / "Driver.pkg").string()));
-}
-
 TEST(QtDesktopOpen, HandsAPackageToThePackageInstallerWithTheApplicationsFolder) {
     TempFolder folder;
     writeFile(folder / "Driver.pkg", "package");
@@ -151,7 +139,7 @@ TEST(QtDesktopOpen, HandsAPackageToThePackageInstallerWithTheApplicationsFolder)
     QtDesktop desktop(settings);
 
     EXPECT_TRUE(desktop.openURL((folder / "Driver.pkg").string()));
-    EXPECT_TRUE(fs::is_directory(folder / "Applications")) << "made for the installer to fill";
+    EXPECT_FALSE(fs::exists(folder / "Applications")) << "the package installer's business";
     ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "arguments"); }));
     EXPECT_EQ(readFile(folder / "arguments"), "--confirm\n--target\n" +
                                                   (folder / "Applications").string() + "\n" +

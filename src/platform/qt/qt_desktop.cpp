@@ -81,12 +81,9 @@ bool QtDesktop::openBundle(const fs::path& location) {
 
 bool QtDesktop::openPackage(const fs::path& package) {
     std::error_code error;
+    // The target folder is the package installer's business: it makes a missing applications
+    // folder as an administrator, which the person running the wizard usually is not.
     if (!fs::is_regular_file(package, error) || settings_.packageInstaller.empty())
-        return false;
-    // macOS always has its applications folder; a Linux machine may not have one yet, and an
-    // installer without the folder it installs into could only fail.
-    fs::create_directories(settings_.applicationsFolder, error);
-    if (error)
         return false;
     QStringList arguments;
     for (const auto& argument : settings_.packageInstallerArguments)
