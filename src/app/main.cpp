@@ -19,6 +19,7 @@ namespace {
 
 constexpr int selfCheckFailedStatus = 1;
 constexpr int cannotStartStatus = 2;
+constexpr int usageStatus = 2;
 
 // The desktop library lies in the bundle's Contents/Frameworks, or beside the executable in a
 // build folder.
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
         if (hasOption(arguments, versionOption)) {
             system.writeLine(identity.product + " " + std::string(texts::version));
             return 0;
+        }
+        // An export with nowhere to go is a mistake in the command, not a wish to see the window.
+        if (lacksValue(arguments, renderPreviewOption)) {
+            system.writeErrorLine("kalderis: " + renderPreviewOption +
+                                  " needs the PNG file's path (see --help)");
+            return usageStatus;
         }
     }
     std::unique_ptr<Preferences> preferences =

@@ -46,6 +46,10 @@ std::optional<std::string> optionValue(const std::vector<std::string>& arguments
     return *std::next(found);
 }
 
+bool lacksValue(const std::vector<std::string>& arguments, const std::string& option) {
+    return hasOption(arguments, option) && !optionValue(arguments, option);
+}
+
 std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
     std::string_view digits = text;
     bool negative = false;

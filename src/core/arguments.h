@@ -27,6 +27,10 @@ std::string helpText(const std::string& product, bool installerMode);
 std::optional<std::string> optionValue(const std::vector<std::string>& arguments,
                                        const std::string& option);
 
+// Whether `option` stands among the arguments after the program's name as their last, so that the
+// value it needs is missing.
+bool lacksValue(const std::vector<std::string>& arguments, const std::string& option);
+
 // A whole base-10 signed 64-bit integer: an optional sign, then digits only.
 std::optional<std::int64_t> parseWholeNumber(const std::string& text);
 

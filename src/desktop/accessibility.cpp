@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace kalderis {
 
@@ -247,7 +248,34 @@ SurfaceLabel::SurfaceLabel(const QString& text, Role role, const QRect& frame, c
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setGeometry(frame);
     setFont(font);
-    setText(breakableText(text, QFontMetrics(font), frame.width()));
+    // One line always shows, even in a frame lower than the font's line.
+    setText(QStringLiteral("X"));
+    const int room = std::max(frame.height(), heightForWidth(frame.width()));
+    const QString whole = breakableText(text, QFontMetrics(font), frame.width());
+    setText(whole);
+    if (heightForWidth(frame.width()) > room)
+        showBeginningOf(whole, frame.width(), room);
+}
+
+// A text taller than its room is cut after the last character that leaves space for an ellipsis
+// in the last line that fits; a reader still gets the whole text.
+void SurfaceLabel::showBeginningOf(const QString& whole, int width, int room) {
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+    for (qsizetype end = characters.toNextBoundary(); end != -1; end = characters.toNextBoundary())
+        ends.push_back(end);
+    const auto cut = [&](std::size_t count) {
+        return (count == 0 ? QString() : whole.left(ends[count - 1]).trimmed()) + QChar(0x2026);
+    };
+    std::size_t fits = 0;
+    std::size_t tooMany = ends.size();
+    while (tooMany - fits > 1) {
+        const std::size_t middle = fits + (tooMany - fits) / 2;
+        setText(cut(middle));
+        (heightForWidth(width) <= room ? fits : tooMany) = middle;
+    }
+    setText(cut(fits));
+    setAccessibleDescription(fullText_);
 }
 
 TabSegment::TabSegment(const QString& text, int index, int count, Choose choose, QWidget* parent)

@@ -27,6 +27,8 @@ class SurfaceLabel : public QLabel {
     Role role() const { return role_; }
 
   private:
+    void showBeginningOf(const QString& whole, int width, int room);
+
     QString fullText_;
     Role role_;
 };

@@ -13,7 +13,8 @@
 // names it in braces, "{product}", and fill() puts the value in; nothing is assembled from pieces.
 namespace kalderis::texts {
 
-inline constexpr std::string_view version = "1.0.0";
+// The release, as the build sets it.
+inline constexpr std::string_view version = KALDERIS_VERSION;
 inline constexpr std::string_view brand = "KALDERIS";
 // The product: the brand word, one space and the model.
 inline constexpr std::string_view product = "KALDERIS {model}";

@@ -74,7 +74,9 @@ TEST(Alert, IsNamedByTheProductAndNoLineOfItsTextsBreaks) {
         {"printer settings",
          {"打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {}},
          QMessageBox::Warning},
-        {"about", {"KALDERIS R460", "设备软件\n版本 1.0.0", {}, true}, QMessageBox::Information},
+        {"about",
+         {"KALDERIS R460", "设备软件\n版本 " KALDERIS_VERSION, {}, true},
+         QMessageBox::Information},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,8 @@
 // The program's command line as a Linux user meets it: --help and --version answer at once
 // without a display or Qt, and a start without a reachable display says so in one line.
+#include "platform/bundle.h"
 #include "support/bundle_fixture.h"
+#include "support/files.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -71,7 +73,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutDisplayOrQt) {
         }
         EXPECT_EQ(help.standardOutput.find("--preview-step") != std::string::npos, row.installer);
         EXPECT_EQ(version.exitStatus, 0);
-        EXPECT_EQ(version.standardOutput, "KALDERIS T580 1.0.0\n");
+        EXPECT_EQ(version.standardOutput, "KALDERIS T580 " KALDERIS_VERSION "\n");
         EXPECT_EQ(version.standardError, "");
     }
 }
@@ -85,6 +87,49 @@ TEST(CommandLine, TheSelfCheckComesBeforeHelpAndVersion) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_THAT(run.standardOutput, ::testing::StartsWith("PASS KALDERIS"));
+}
+
+// The version the build sets is the one every part of a release shows: both bundles' Info.plist,
+// the package's signature and the programs' --version.
+TEST(CommandLine, EveryPartOfTheReleaseShowsTheBuildsVersion) {
+    for (const fs::path& bundle : {test::builtInstallerBundle(), test::builtDeviceBundle()}) {
+        SCOPED_TRACE(bundle.string());
+        const std::optional<Bundle> opened = Bundle::open(bundle);
+        ASSERT_TRUE(opened);
+        const std::string* shown = asText(opened->infoValue("CFBundleShortVersionString"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(*shown, KALDERIS_VERSION);
+    }
+    const std::string signature =
+        test::readFile(test::builtInstallerBundle() / "Contents/Resources/Driver.pkg.sig");
+    EXPECT_THAT(signature, HasSubstr("\nversion " KALDERIS_VERSION "\n"));
+    TempFolder folder;
+    const ProcessResult tool =
+        test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis", {"--version"},
+                         withoutDisplay(folder.path()), folder.path());
+    EXPECT_EQ(tool.standardOutput, "KALDERIS R460 " KALDERIS_VERSION "\n");
+}
+
+// An export that names no file is refused in one line, before any window or display is looked for,
+// and wherever the option stands last; with a value it is an export as before.
+TEST(CommandLine, RenderPreviewWithoutAPathIsAUsageError) {
+    TempFolder folder;
+    const fs::path executable = test::builtInstallerBundle() / "Contents/MacOS/kalderis";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--render-preview"}, {"--preview-step", "1", "--render-preview"}}) {
+        const ProcessResult run =
+            test::runProcess(executable, arguments, withoutDisplay(folder.path()), folder.path());
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.standardOutput, "");
+        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1)
+            << run.standardError;
+        EXPECT_THAT(run.standardError, HasSubstr("--render-preview needs the PNG file's path"));
+    }
+    const ProcessResult exported =
+        test::runProcess(executable, {"--render-preview", (folder / "out.png").string()},
+                         withoutDisplay(folder.path()), folder.path());
+    EXPECT_EQ(exported.exitStatus, 0) << exported.standardError;
+    EXPECT_TRUE(fs::is_regular_file(folder / "out.png"));
 }
 
 // A socket file that nobody listens on any more, as a compositor that ended without removing it

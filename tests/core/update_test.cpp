@@ -151,7 +151,7 @@ TEST(Update, SaveStoresTheConnectionAndWordsWhatTheStoreAnswered) {
 }
 
 TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
-    const Alert about{"KALDERIS R460", "设备软件\n版本 1.0.0", {"好"}, false};
+    const Alert about{"KALDERIS R460", "设备软件\n版本 " KALDERIS_VERSION, {"好"}, false};
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
         s.connection = Connection::usb;
         s.watching = true;

@@ -100,6 +100,39 @@ TEST_F(Kit, ALabelShowsItsTextFontAndColourOnItsFrameAsItsRole) {
     }
 }
 
+// A copy installed under a long home: the software tab's text is taller than its frame. It ends in
+// an ellipsis inside the frame, and a reader still gets all of it; a text that fits is untouched.
+TEST_F(Kit, ALabelTallerThanItsFrameEndsInAnEllipsisAndKeepsItsWholeTextForReaders) {
+    const Identity identity{"R460", "KALDERIS R460", false};
+    AppState state;
+    state.tab = Tab::software;
+    const std::string longHome = "/home/" + std::string(280, 'k');
+    for (const std::string& location :
+         {std::string("/Applications/KALDERIS R460.app"), longHome + "/KALDERIS R460.app"}) {
+        SCOPED_TRACE(location);
+        const std::vector<Element> screen = render({state, identity, location});
+        const auto body = std::find_if(screen.begin(), screen.end(), [](const Element& element) {
+            return element.key == "body";
+        });
+        ASSERT_NE(body, screen.end());
+        auto* label = qobject_cast<QLabel*>(placed(*body));
+        ASSERT_NE(label, nullptr);
+        const QString whole = qt(body->text);
+        const bool fits = location.size() < 100;
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        EXPECT_EQ(label->text().endsWith(QChar(0x2026)), !fits) << label->text().toStdString();
+        EXPECT_EQ(accessible(label)->text(QAccessible::Name), whole);
+        EXPECT_EQ(accessible(label)->text(QAccessible::Description), fits ? QString() : whole);
+        if (!fits) {
+            // As much as fits is shown: the beginning of the text, the place where it goes on.
+            QString shown = label->text();
+            shown.remove(QChar(0x200B)).chop(1);
+            EXPECT_TRUE(whole.startsWith(shown)) << shown.toStdString();
+            EXPECT_GT(shown.size(), whole.size() / 2);
+        }
+    }
+}
+
 TEST_F(Kit, AButtonSendsItsActionAndOnlyThePrimaryOneIsMarked) {
     for (bool primary : {true, false}) {
         SCOPED_TRACE(primary);

@@ -124,7 +124,7 @@ TEST(Screens, TextsCarryTheModelTheConnectionAndTheLocation) {
         {installer,
          {.page = Step::confirm, .connection = Connection::network},
          "body",
-         "设备型号：KALDERIS R460\n软件版本：1.0.0\n连接选择：网络连接"},
+         "设备型号：KALDERIS R460\n软件版本：" KALDERIS_VERSION "\n连接选择：网络连接"},
         {installer,
          {.page = Step::done, .connection = Connection::usb},
          "note",
@@ -137,15 +137,16 @@ TEST(Screens, TextsCarryTheModelTheConnectionAndTheLocation) {
          "无法把连接选择“网络连接”保存为设置偏好。"},
         {installer, {}, "subtitle", "KALDERIS R460 · 设备软件安装"},
         {device, {}, "subtitle", "KALDERIS T580 · 设备设置工具"},
-        {device, {}, "footer", "版本 1.0.0"},
+        {device, {}, "footer", "版本 " KALDERIS_VERSION},
         {device,
          {.tab = Tab::device},
          "body",
-         "设备型号：KALDERIS T580\n连接选择：稍后配置\n设备连接：待确认\n软件版本：1.0.0"},
+         "设备型号：KALDERIS "
+         "T580\n连接选择：稍后配置\n设备连接：待确认\n软件版本：" KALDERIS_VERSION},
         {device,
          {.tab = Tab::software},
          "body",
-         "KALDERIS T580 设备设置工具\n版本：1.0.0\n运行平台：macOS\n安装位置："
+         "KALDERIS T580 设备设置工具\n版本：" KALDERIS_VERSION "\n运行平台：macOS\n安装位置："
          "/Applications/KALDERIS T580.app"},
         {device, {}, "product", "KALDERIS T580"},
         {device, {}, "caption", "设备设置工具"},
