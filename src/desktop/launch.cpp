@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kalderis {
 
@@ -28,27 +25,6 @@ namespace {
 
 // Rows of the window drawn and encoded at a time, before the display scale.
 constexpr int previewBandRows = 64;
-
-// Writes `bytes` to the device or FIFO at `path`. A FIFO without a reader fails at once instead of
-// waiting for one.
-bool writeToSpecialFile(const std::string& path, const QByteArray& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    qsizetype done = 0;
-    while (written && done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count > 0)
-            done += count;
-        else
-            written = false;
-    }
-    return ::close(fd) == 0 && written;
-}
 
 // Qt adds the application's display name to a window title that does not end with it, at the
 // moment the native window takes its title: as it is made and first shown. The window's title is
@@ -171,14 +147,7 @@ bool AppDelegate::exportPreview(const std::string& path) {
     const std::optional<QByteArray> png = encoder.finish();
     if (!png)
         return false;
-    // A device or a FIFO (or a link to one) takes the image as it is: a file renamed over it would
-    // replace the node itself, which root may do.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return writeToSpecialFile(path, *png);
-    // A regular file is written beside the target and renamed over it only once it is complete,
-    // under the very bytes of the path it was given.
-    return system_.replaceFile(path, std::string_view(png->constData(), std::size_t(png->size())));
+    return system_.writeFile(path, std::string_view(png->constData(), std::size_t(png->size())));
 }
 
 } // namespace kalderis

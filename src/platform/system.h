@@ -28,10 +28,12 @@ class System {
     virtual std::unique_ptr<Preferences> openPreferences(const std::string& suite) = 0;
     // False for a missing file, a folder or a file without execute permission.
     virtual bool isExecutableFile(const std::filesystem::path& file) = 0;
-    // Writes `bytes` to a new file beside `file` and renames it over `file` once it is flushed, so
-    // that a failure leaves `file` as it was; the path is taken byte for byte. A file there keeps
-    // its permissions. False when any step failed.
-    virtual bool replaceFile(const std::filesystem::path& file, std::string_view bytes) = 0;
+    // Writes a file the user named, byte for byte: a FIFO or a terminal-like device there takes
+    // `bytes` directly; otherwise a new file is written beside `file` and renamed over it once it
+    // is flushed, so that a failure leaves `file` as it was. A file there keeps its permissions
+    // (never its set-id bits); another user's link is replaced, never written through. False when
+    // any step failed.
+    virtual bool writeFile(const std::filesystem::path& file, std::string_view bytes) = 0;
     // Writes one line, ended by a line feed, to standard output or to standard error.
     virtual void writeLine(std::string_view line) = 0;
     virtual void writeErrorLine(std::string_view line) = 0;

@@ -31,4 +31,13 @@ SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Li
 // new file's. 0, or the errno of the step that failed, with `target` as it was.
 int replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
+// Writes a program's output file at `target`, which the caller named and root may be running:
+// a FIFO or a character device found there takes the bytes directly and stays what it was; a
+// block device is refused; anything else under that name (a regular file, nothing, a link) is
+// replaced whole through replaceFileAtomically, keeping a regular file's permission bits but never
+// its set-id bits, and taking nothing from a link's target. A link is followed only when root or
+// this process's user owns it (/dev/stdout, say): another user's link is never written through.
+// 0, or the errno of the step that failed.
+int writeOutputFile(const std::filesystem::path& target, std::string_view bytes);
+
 } // namespace kalderis

@@ -45,10 +45,8 @@ bool LinuxSystem::isExecutableFile(const fs::path& file) {
            ::access(file.c_str(), X_OK) == 0;
 }
 
-bool LinuxSystem::replaceFile(const std::filesystem::path& file, std::string_view bytes) {
-    struct stat status {};
-    const mode_t mode = ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0644;
-    return replaceFileAtomically(file, bytes, mode) == 0;
+bool LinuxSystem::writeFile(const std::filesystem::path& file, std::string_view bytes) {
+    return writeOutputFile(file, bytes) == 0;
 }
 
 void LinuxSystem::writeLine(std::string_view line) {

@@ -18,7 +18,7 @@ class LinuxSystem : public System {
     std::filesystem::path applicationsFolder() override { return applicationsFolder_; }
     std::unique_ptr<Preferences> openPreferences(const std::string& suite) override;
     bool isExecutableFile(const std::filesystem::path& file) override;
-    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) override;
+    bool writeFile(const std::filesystem::path& file, std::string_view bytes) override;
     void writeLine(std::string_view line) override;
     void writeErrorLine(std::string_view line) override;
 
