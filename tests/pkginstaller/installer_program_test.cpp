@@ -1,5 +1,6 @@
 #include "package_fixtures.h"
 #include "support/run_process.h"
+#include "texts/texts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,6 +150,16 @@ TEST_F(InstallerProgramTest, WithoutAReachableDisplayItSaysSoInOneLine) {
             << run.standardError;
         EXPECT_TRUE(snapshot(target).empty());
     }
+}
+
+// Like kalderis --version: the name and the release, on standard output, with no display at all.
+TEST_F(InstallerProgramTest, VersionPrintsTheNameAndTheReleaseWithoutADisplay) {
+    const test::ProcessResult run = runInstaller({"--version"}, Display::None);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput,
+              "kalderis-package-installer " + std::string(texts::version) + "\n");
+    EXPECT_EQ(run.standardError, "");
 }
 
 struct UsageRow {
