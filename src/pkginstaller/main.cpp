@@ -50,8 +50,8 @@ constexpr const char* kUsage =
     "  --status-line      with --confirm: print the outcome as one machine-readable line\n"
     "  --cancel-on-eof    with --confirm: cancel the installation when standard input ends\n"
     "  --transient-for WINDOW\n"
-    "                     on X11: keep the window above the X window WINDOW (a number), as a\n"
-    "                     dialog of the program that opened the package\n"
+    "                     on X11: keep the window above the X window WINDOW (a decimal\n"
+    "                     number), as a dialog of the program that opened the package\n"
     "  --version          print the program's name and version\n"
     "With --confirm, SIGTERM or SIGINT cancels the installation.\n"
     "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n"
@@ -72,15 +72,10 @@ struct Options {
     bool version = false;
 };
 
-// A window id as xdotool and xprop print it, in decimal or with 0x in hexadecimal; 0 is no window.
+// An X window id in decimal, as the wizard and xdotool give it; 0 is no window.
 std::optional<unsigned long> windowIdOf(std::string_view text) {
-    const bool hexadecimal = text.starts_with("0x");
-    if (hexadecimal) {
-        text.remove_prefix(2);
-    }
     unsigned long id = 0;
-    const auto [end, status] =
-        std::from_chars(text.data(), text.data() + text.size(), id, hexadecimal ? 16 : 10);
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (text.empty() || status != std::errc() || end != text.data() + text.size() || id == 0) {
         return std::nullopt;
     }

@@ -177,6 +177,7 @@ TEST_F(InstallerProgramTest, BadUsageExitsTwoAndInstallsNothing) {
         {"--target without a folder", {"--confirm", "Driver.pkg", "--target"}},
         {"unknown option", {"--confirm", "--force", "Driver.pkg"}},
         {"two packages", {"--confirm", "Driver.pkg", "Driver.pkg"}},
+        {"--transient-for without a window number", {"Driver.pkg", "--transient-for", "0x2a"}},
     };
 
     for (const auto& row : rows) {
