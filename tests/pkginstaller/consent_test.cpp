@@ -20,7 +20,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <thread>
 
 namespace kalderis {
@@ -50,6 +49,7 @@ done > "$report"
 exit $status
 )";
 
+// A path that holds a space, as one word of a shell command line.
 std::string quoted(const std::string& word) {
     return "'" + word + "'";
 }
