@@ -97,6 +97,27 @@ TEST_F(ApplicationsFolder, NoOtherMissingTargetIsMade) {
     }
 }
 
+// A link in the missing folder's place is no folder: root makes nothing where it points, its own
+// link or another user's.
+TEST_F(ApplicationsFolder, NothingIsMadeThroughALinkInItsPlace) {
+    const fs::path applications = temp / "Applications";
+    fs::create_directory_symlink(temp / "elsewhere", applications);
+    for (const bool othersLink : {false, true}) {
+        SCOPED_TRACE(othersLink ? "another user's link" : "root's link");
+        if (othersLink) {
+            ASSERT_EQ(lchown(applications.c_str(), test::nobodyUser(), test::nobodyGroup()), 0);
+        }
+
+        const InstallResult result = pkgtest::install(package, applications, into(applications));
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error.problem, othersLink ? Problem::UnsafeTarget : Problem::TargetMissing)
+            << result.error.detail;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "elsewhere")));
+        EXPECT_TRUE(fs::is_symlink(applications));
+    }
+}
+
 // A normal user does not try, even where the folder it would be made in lets everybody add to
 // it: the applications folder is root's to make.
 TEST_F(ApplicationsFolder, ANormalUserMakesNothing) {
