@@ -308,6 +308,10 @@ void InstallerWindow::installElevated() {
                                          {"package", shellWord(package.string())}});
     elevatedErrors_.clear();
     elevated_ = std::make_unique<QProcess>();
+    // Where no agent of the desktop can ask, pkexec asks on its controlling terminal: a window
+    // started from a terminal would wait for a password typed there, unseen. In a session of its
+    // own it has none, and says at once that nobody could ask.
+    elevated_->setChildProcessModifier([] { setsid(); });
     // The run's standard input stays open while the window wants it to go on.
     connect(elevated_.get(), &QProcess::readyReadStandardError, this,
             &InstallerWindow::forwardElevatedErrors);

@@ -49,7 +49,7 @@ done > "$report"
 exit $status
 )";
 
-// A path that holds a space, as one word of a shell command line.
+// A word of a shell command line, quoted; none here holds a quote.
 std::string quoted(const std::string& word) {
     return "'" + word + "'";
 }
@@ -303,6 +303,10 @@ TEST_F(AsAUserWithoutApplications, TheWizardInstallsThroughConsentToItsLastStep)
     EXPECT_FALSE(toolShows()) << "the tool did not end";
 }
 
+constexpr const char* kNoAgent =
+    "无法请求管理员授权（没有可以询问密码的程序），未安装到“/Applications”；请安装并启动桌面的"
+    "“polkit”身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。";
+
 struct RefusalRow {
     const char* name;
     // What polkit's rule answers for the user, and to which action.
@@ -311,6 +315,8 @@ struct RefusalRow {
     std::string target;
     // The sentence, with "{command}" for the administrator's command.
     std::string sentence;
+    // Started from a terminal, where pkexec would ask for a password itself, unseen.
+    bool fromATerminal = false;
 };
 
 // Where no administrator consents, the window says why and what the person can do, and nothing is
@@ -321,17 +327,25 @@ TEST_F(AsAUserWithoutApplications, WithoutConsentTheWindowSaysWhyAndWhatToDoAndW
         {"polkit's rule says no", "no", kGenericAction, "/Applications",
          "没有通过管理员授权（密码不正确，或系统的规则不允许此用户安装），未安装到“/"
          "Applications”；请管理员在终端中运行“{command}”。"},
-        {"no agent can ask", "yes", "com.kalderis.another-action", "/Applications",
-         "无法请求管理员授权（没有可以询问密码的程序），未安装到“/Applications”；请安装并启动桌面的"
-         "“polkit”身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。"},
+        {"no agent can ask", "yes", "com.kalderis.another-action", "/Applications", kNoAgent},
+        {"no agent can ask, started from a terminal", "yes", "com.kalderis.another-action",
+         "/Applications", kNoAgent, true},
         {"a folder other than the applications folder", "yes", kGenericAction, "/srv",
          "以管理员身份只能安装到“/Applications”，不能安装到“/srv”。"},
     };
     for (const RefusalRow& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(report);
-        const auto copy = startInCopy(row.answer, row.action, installer(),
-                                      {"--target", row.target, driverPackage().string()});
+        const std::vector<std::string> arguments = {"--target", row.target,
+                                                    driverPackage().string()};
+        std::string commandLine = quoted(installer().string());
+        for (const std::string& argument : arguments)
+            commandLine += " " + quoted(argument);
+        const auto copy =
+            row.fromATerminal
+                ? startInCopy(row.answer, row.action, "/usr/bin/script",
+                              {"--quiet", "--return", "--command", commandLine, "/dev/null"})
+                : startInCopy(row.answer, row.action, installer(), arguments);
         ASSERT_TRUE(focus(kDialogClass, kDialogName)) << "the dialog did not show";
 
         const std::string said = installAndHear();
