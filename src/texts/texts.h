@@ -158,7 +158,7 @@ inline constexpr std::string_view consentUnavailable =
     "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。";
 inline constexpr std::string_view consentNotGranted =
     "没有通过管理员授权（密码不正确，或系统的规则不允许此用户安装），未安装到“{path}”；"
-    "请管理员在终端中运行“{command}”。";
+    "请重新打开安装包再试，或请管理员在终端中运行“{command}”。";
 inline constexpr std::string_view consentProgramMissing =
     "无法请求管理员授权（没有安装“pkexec”），未安装到“{path}”；请安装“pkexec”和桌面的“polkit”"
     "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。";

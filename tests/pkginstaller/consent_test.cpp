@@ -326,7 +326,7 @@ TEST_F(AsAUserWithoutApplications, WithoutConsentTheWindowSaysWhyAndWhatToDoAndW
     const std::vector<RefusalRow> rows = {
         {"polkit's rule says no", "no", kGenericAction, "/Applications",
          "没有通过管理员授权（密码不正确，或系统的规则不允许此用户安装），未安装到“/"
-         "Applications”；请管理员在终端中运行“{command}”。"},
+         "Applications”；请重新打开安装包再试，或请管理员在终端中运行“{command}”。"},
         {"no agent can ask", "yes", "com.kalderis.another-action", "/Applications", kNoAgent},
         {"no agent can ask, started from a terminal", "yes", "com.kalderis.another-action",
          "/Applications", kNoAgent, true},
