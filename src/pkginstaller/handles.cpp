@@ -307,6 +307,46 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
     return std::move(stack.back().folder);
 }
 
+std::optional<Fd> makeTrustedFolder(const std::string& path, Refusal* refusal) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos || name.empty() || name == "." || name == "..") {
+        *refusal = {path, 0, EINVAL};
+        return std::nullopt;
+    }
+    const std::optional<Fd> parent =
+        openTrustedFolder(slash == 0 ? "/" : path.substr(0, slash), refusal);
+    if (!parent) {
+        return std::nullopt;
+    }
+    // Made closed to others, and opened to them only once it is checked to be root's own folder.
+    if (mkdirat(parent->get(), name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) {
+            return openTrustedFolder(path, refusal);
+        }
+        *refusal = {path, 0, errno};
+        return std::nullopt;
+    }
+    Fd folder(openat(parent->get(), name.c_str(), kFolderFlags));
+    struct stat status {};
+    if (!folder || fstat(folder.get(), &status) != 0) {
+        *refusal = {path, 0, errno};
+        return std::nullopt;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != 0) {
+        *refusal = {path, status.st_uid, 0};
+        return std::nullopt;
+    }
+    // A parent's set-group-ID bit would hand the folder its group and the bit itself; the entry
+    // is flushed with its parent, as every write of an installation is.
+    if (fchown(folder.get(), 0, 0) != 0 || fchmod(folder.get(), 0755) != 0 ||
+        fsync(parent->get()) != 0) {
+        *refusal = {path, 0, errno};
+        return std::nullopt;
+    }
+    return folder;
+}
+
 std::string ownerName(uid_t owner) {
     std::vector<char> buffer(4096);
     passwd entry{};

@@ -71,6 +71,12 @@ struct Refusal {
 };
 std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal);
 
+// Makes the folder `path` as root makes a system folder: in a parent that openTrustedFolder opens,
+// owned by root, with mode 0755 whatever the umask, and opened without following a link. A folder
+// that another program of root's made meanwhile is opened as openTrustedFolder opens it. The
+// folder opened for reading, or nothing with `refusal` set.
+std::optional<Fd> makeTrustedFolder(const std::string& path, Refusal* refusal);
+
 // The user name of `owner`, or its number.
 std::string ownerName(uid_t owner);
 

@@ -23,7 +23,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 
 namespace kalderis {
 namespace {
@@ -117,9 +121,50 @@ std::string productOf(const std::optional<PackageInfo>& info) {
     return std::filesystem::path(info->bundleName).stem().string();
 }
 
-// pkexec's exit statuses: the user refused or was not allowed, and no agent could ask at all.
+// pkexec's exit statuses: 126, the user dismissed the consent dialog; 127, polkit did not
+// authorize the user (an administrator's rule says no, or the password was wrong) or no agent
+// could ask at all. pkexec says which on standard error, in English whatever the locale; this line
+// is the refusal's.
 constexpr int kElevationRefused = 126;
 constexpr int kElevationUnavailable = 127;
+constexpr const char* kNotAuthorized = "Error executing command as another user: Not authorized";
+// How much of the elevated run's standard error the window keeps to tell those apart.
+constexpr qsizetype kErrorsKept = 4096;
+
+// A path as one word of a shell's command line: quoted when it holds more than plain characters.
+std::string shellWord(const std::string& word) {
+    const auto plain = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The real path of `folder`; of its parent when `folder` is a missing applications folder, which
+// the elevated run makes.
+std::filesystem::path realTarget(const std::filesystem::path& folder,
+                                 const std::filesystem::path& applications,
+                                 std::error_code& error) {
+    namespace fs = std::filesystem;
+    fs::path real = fs::canonical(folder, error);
+    if (error != std::errc::no_such_file_or_directory || applications.empty() ||
+        !namesApplicationsFolder(folder, applications)) {
+        return real;
+    }
+    fs::path named = fs::absolute(folder, error).lexically_normal();
+    if (!named.has_filename()) {
+        named = named.parent_path();
+    }
+    real = fs::canonical(named.parent_path(), error) / named.filename();
+    return real;
+}
 
 } // namespace
 
@@ -127,6 +172,7 @@ InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem:
                                  const PublicKey& key, QWidget* parent)
     : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
     QAccessible::installFactory(accessibleWindow);
+    setWindowFlags(Qt::Dialog);
     buildLayout();
     setWindowIcon(printerIcon(palette::red()));
     info_ = readSignature(package_, key, &result_.error);
@@ -201,7 +247,7 @@ void InstallerWindow::install() {
     }
     state_ = State::Installing;
     showInstalling();
-    if (!elevation_.command.empty() && !elevation_.mayWrite(target_)) {
+    if (needsConsent()) {
         installElevated();
         return;
     }
@@ -209,6 +255,7 @@ void InstallerWindow::install() {
     worker_.reset(QThread::create([this] {
         InstallControl control{&written_, &cancelRequested_};
         control.allowDowngrade = allowDowngrade_;
+        control.applicationsFolder = applicationsFolder_;
         result_ = installPackage(package_, target_, *info_, control);
     }));
     connect(worker_.get(), &QThread::finished, this, &InstallerWindow::workerFinished);
@@ -216,12 +263,26 @@ void InstallerWindow::install() {
     progressTimer_->start();
 }
 
+bool InstallerWindow::needsConsent() const {
+    if (elevation_.command.empty()) {
+        return false;
+    }
+    if (!elevation_.mayWrite(target_)) {
+        return true;
+    }
+    // Only root makes the missing applications folder.
+    std::error_code unknown;
+    return geteuid() != 0 && !applicationsFolder_.empty() &&
+           !std::filesystem::exists(target_, unknown) && !unknown &&
+           namesApplicationsFolder(target_, applicationsFolder_);
+}
+
 void InstallerWindow::installElevated() {
     progress_->setRange(0, 0);
     // Real paths, fixed now: a link that is repointed after consent changes nothing.
     std::error_code targetError;
     std::error_code packageError;
-    const std::filesystem::path target = std::filesystem::canonical(target_, targetError);
+    const std::filesystem::path target = realTarget(target_, applicationsFolder_, targetError);
     const std::filesystem::path package = std::filesystem::canonical(package_, packageError);
     if (targetError || packageError) {
         result_ = {};
@@ -241,27 +302,49 @@ void InstallerWindow::installElevated() {
         arguments << QStringLiteral("--allow-downgrade");
     }
     arguments << QStringLiteral("--target") << text(target) << text(package);
+    administratorCommand_ = texts::fill(texts::administratorCommand,
+                                        {{"installer", shellWord(elevation_.installer.string())},
+                                         {"target", shellWord(target.string())},
+                                         {"package", shellWord(package.string())}});
+    elevatedErrors_.clear();
     elevated_ = std::make_unique<QProcess>();
-    // The run's standard input stays open while the window wants it to go on; its standard error,
-    // the technical detail for the engineer, goes where the window's goes.
-    elevated_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Where no agent of the desktop can ask, pkexec asks on its controlling terminal: a window
+    // started from a terminal would wait for a password typed there, unseen. In a session of its
+    // own it has none, and says at once that nobody could ask.
+    elevated_->setChildProcessModifier([] { setsid(); });
+    // The run's standard input stays open while the window wants it to go on.
+    connect(elevated_.get(), &QProcess::readyReadStandardError, this,
+            &InstallerWindow::forwardElevatedErrors);
     connect(elevated_.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
         elevatedFinished(exitCode, elevated_->readAllStandardOutput());
     });
     connect(elevated_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            elevatedFinished(kElevationUnavailable, {});
+            elevatedFinished(std::nullopt, {});
         }
     });
     elevated_->start(text(elevation_.command.front()), arguments);
 }
 
-void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOutput) {
+void InstallerWindow::forwardElevatedErrors() {
+    // The technical detail, for the engineer, goes where the window's own goes.
+    const QByteArray errors = elevated_->readAllStandardError();
+    std::fwrite(errors.constData(), 1, static_cast<std::size_t>(errors.size()), stderr);
+    elevatedErrors_ = (elevatedErrors_ + errors).right(kErrorsKept);
+}
+
+void InstallerWindow::elevatedFinished(std::optional<int> exitCode,
+                                       const QByteArray& statusOutput) {
+    forwardElevatedErrors();
     elevated_.release()->deleteLater();
     result_ = {};
     const std::string target = target_.string();
     const std::optional<PackageError> reported = parseStatusLine(statusOutput.toStdString());
-    if (exitCode == 0 && reported && reported->problem == Problem::None) {
+    if (!exitCode) {
+        result_.error = {Problem::ConsentProgramMissing,
+                         {target, administratorCommand_},
+                         elevation_.command.front() + " could not be started"};
+    } else if (exitCode == 0 && reported && reported->problem == Problem::None) {
         result_.success = true;
         result_.installedPath = target_ / info_->bundleName;
     } else if (stopDeadline_ && !reported) {
@@ -269,18 +352,26 @@ void InstallerWindow::elevatedFinished(int exitCode, const QByteArray& statusOut
         result_.error = {Problem::Cancelled, {}, "stopped while asking for consent"};
         result_.cancelled = true;
     } else if (exitCode == kElevationRefused && !reported) {
-        result_.error = {
-            Problem::ConsentRefused, {target}, "the administrator's consent was refused"};
+        result_.error = {Problem::ConsentRefused,
+                         {target, administratorCommand_},
+                         "the administrator's consent was refused"};
+    } else if (exitCode == kElevationUnavailable && !reported &&
+               elevatedErrors_.contains(kNotAuthorized)) {
+        result_.error = {Problem::ConsentNotGranted,
+                         {target, administratorCommand_},
+                         "polkit did not authorize the user"};
     } else if (exitCode == kElevationUnavailable && !reported) {
-        result_.error = {Problem::ConsentUnavailable, {target}, "pkexec could not ask for consent"};
+        result_.error = {Problem::ConsentUnavailable,
+                         {target, administratorCommand_},
+                         "pkexec could not ask for consent"};
     } else if (reported && reported->problem != Problem::None) {
         result_.error = *reported;
         result_.cancelled = reported->problem == Problem::Cancelled;
     } else {
         result_.error = {Problem::ElevatedRunFailed,
-                         {std::to_string(exitCode)},
+                         {std::to_string(*exitCode)},
                          "the elevated run gave no status line; exit status " +
-                             std::to_string(exitCode)};
+                             std::to_string(*exitCode)};
     }
     finish();
 }
@@ -356,13 +447,14 @@ QPushButton* InstallerWindow::defaultButton() const {
 
 void InstallerWindow::buildLayout() {
     setFont(fontOfSize(14));
-    setMinimumWidth(460);
 
     heading_ = new QLabel(this);
     heading_->setFont(fontOfSize(18, true));
     heading_->setObjectName(QStringLiteral("heading"));
     message_ = new QLabel(this);
     message_->setWordWrap(true);
+    // A sentence may name a command to run instead, to be copied.
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->setObjectName(QStringLiteral("message"));
     detail_ = new QLabel(this);
     detail_->setWordWrap(true);
@@ -400,6 +492,10 @@ void InstallerWindow::buildLayout() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
+    // A dialog's fixed size, fitted to what it says, at least 460 wide: tiling window managers
+    // float it instead of stretching it over the screen.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addStrut(460 - 24 - 24);
     layout->addWidget(heading_);
     layout->addWidget(message_);
     layout->addWidget(detail_);

@@ -29,7 +29,8 @@ namespace kalderis {
 
 // How the window installs where the user may not write: with an administrator's consent, the
 // installer runs `--confirm --status-line` under `command` (polkit's pkexec, which asks for it),
-// given the target and the package by their real paths, resolved before consent is asked.
+// given the target and the package by their real paths, resolved before consent is asked. Where
+// no consent can be had, the window names the command an administrator runs instead.
 struct Elevation {
     std::vector<std::string> command;
     std::filesystem::path installer;
@@ -39,8 +40,9 @@ struct Elevation {
 // The installer's window: names the bundle a package holds and the folder it goes to, installs it
 // on "安装" with its progress and a Cancel that stops it, and then shows the outcome, with the
 // focus on "关闭" and the sentence announced to a screen reader. A package without a valid
-// signature by `key` is shown as an error at once. It keeps a dialog's keys: Return presses the
-// focused button, else the default one; Escape cancels.
+// signature by `key` is shown as an error at once. It is a dialog of a fixed size, which tiling
+// window managers float, and keeps a dialog's keys: Return presses the focused button, else the
+// default one; Escape cancels.
 class InstallerWindow : public QWidget {
     Q_OBJECT
 
@@ -60,6 +62,11 @@ class InstallerWindow : public QWidget {
     void setElevation(Elevation elevation) { elevation_ = std::move(elevation); }
     // Lets the installation replace a newer copy with this older release.
     void setAllowDowngrade(bool allow) { allowDowngrade_ = allow; }
+    // The applications folder, which only root makes when it is missing: where it is the target,
+    // anyone else asks for consent.
+    void setApplicationsFolder(std::filesystem::path folder) {
+        applicationsFolder_ = std::move(folder);
+    }
 
     // The program's exit status for what happened so far: 0 installed, 1 nothing installed yet
     // (cancelled), 2 failed or the package cannot be read.
@@ -96,8 +103,11 @@ class InstallerWindow : public QWidget {
     void showInstalling();
     void showOutcome();
     void workerFinished();
+    bool needsConsent() const;
     void installElevated();
-    void elevatedFinished(int exitCode, const QByteArray& statusOutput);
+    // Nothing for `exitCode` when the elevation command could not be started.
+    void elevatedFinished(std::optional<int> exitCode, const QByteArray& statusOutput);
+    void forwardElevatedErrors();
     void finish();
     void requestStop();
     void stopOverdue();
@@ -113,6 +123,11 @@ class InstallerWindow : public QWidget {
     std::unique_ptr<QThread> worker_;
     std::unique_ptr<QProcess> elevated_;
     Elevation elevation_;
+    std::filesystem::path applicationsFolder_;
+    // What an administrator runs instead of the elevated run, and the end of what pkexec and the
+    // run said on standard error, which tells a refusal by polkit from a missing agent.
+    std::string administratorCommand_;
+    QByteArray elevatedErrors_;
     std::atomic<std::uint64_t> written_ = 0;
     std::atomic<bool> cancelRequested_ = false;
     bool allowDowngrade_ = false;

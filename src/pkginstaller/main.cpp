@@ -10,16 +10,19 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,14 +41,22 @@ const fs::path kSystemInstaller = KALDERIS_SYSTEM_PACKAGE_INSTALLER;
 
 constexpr const char* kUsage =
     "usage: kalderis-package-installer [--target FOLDER] [--confirm] [--allow-downgrade]\n"
-    "                                  [--status-line] [--cancel-on-eof] PACKAGE\n"
+    "                                  [--status-line] [--cancel-on-eof]\n"
+    "                                  [--transient-for WINDOW] PACKAGE\n"
+    "       kalderis-package-installer --help | --version\n"
     "  --target FOLDER    install into FOLDER (default " KALDERIS_APPLICATIONS_FOLDER ")\n"
     "  --confirm          install at once, without a window (needs no display)\n"
     "  --allow-downgrade  install even a release older than the installed copy\n"
     "  --status-line      with --confirm: print the outcome as one machine-readable line\n"
     "  --cancel-on-eof    with --confirm: cancel the installation when standard input ends\n"
+    "  --transient-for WINDOW\n"
+    "                     on X11: keep the window above the X window WINDOW (a decimal\n"
+    "                     number), as a dialog of the program that opened the package\n"
+    "  --version          print the program's name and version\n"
     "With --confirm, SIGTERM or SIGINT cancels the installation.\n"
     "exit status: 0 installed, 1 cancelled, 2 failed or bad usage\n"
+    "Run as root, it makes " KALDERIS_APPLICATIONS_FOLDER " when it is missing, and no other "
+    "folder.\n"
     "Run through pkexec, it installs only into " KALDERIS_APPLICATIONS_FOLDER ".\n";
 
 struct Options {
@@ -55,8 +66,21 @@ struct Options {
     bool allowDowngrade = false;
     bool statusLine = false;
     bool cancelOnEof = false;
+    // The X window of the program that opened the package; 0 for none.
+    unsigned long transientFor = 0;
     bool help = false;
+    bool version = false;
 };
+
+// An X window id in decimal, as the wizard and xdotool give it; 0 is no window.
+std::optional<unsigned long> windowIdOf(std::string_view text) {
+    unsigned long id = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size() || id == 0) {
+        return std::nullopt;
+    }
+    return id;
+}
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
@@ -72,6 +96,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.cancelOnEof = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--transient-for" && i + 1 < argc && windowIdOf(argv[i + 1])) {
+            options.transientFor = *windowIdOf(argv[++i]);
         } else if (argument == "--target" && i + 1 < argc && *argv[i + 1] != '\0') {
             options.target = argv[++i];
         } else if (!argument.empty() && !argument.starts_with('-') && options.package.empty()) {
@@ -80,7 +108,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if ((options.package.empty() && !options.help) ||
+    if ((options.package.empty() && !options.help && !options.version) ||
         ((options.statusLine || options.cancelOnEof) && !options.confirm)) {
         return std::nullopt;
     }
@@ -126,12 +154,14 @@ void addToMenu(const kalderis::InstallResult& result) {
 }
 
 // Run by pkexec for a user, the program installs exactly one thing: a signed package into the
-// applications folder, which must pass the same checks as any other target of root's.
+// applications folder, which must pass the same checks as any other target of root's. The folder
+// may be missing yet: the installation makes it.
 std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options) {
     if (std::getenv("PKEXEC_UID") == nullptr || geteuid() != 0) {
         return std::nullopt;
     }
-    if (sameTrustedFolder(options.target, kApplicationsFolder)) {
+    if (sameTrustedFolder(options.target, kApplicationsFolder) ||
+        kalderis::namesApplicationsFolder(options.target, kApplicationsFolder)) {
         return std::nullopt;
     }
     return kalderis::PackageError{kalderis::Problem::TargetNotAllowed,
@@ -155,6 +185,7 @@ int installWithoutWindow(const Options& options) {
         kalderis::InstallControl control;
         control.cancel = cancel.flag();
         control.allowDowngrade = options.allowDowngrade;
+        control.applicationsFolder = kApplicationsFolder;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }
     if (options.statusLine) {
@@ -192,6 +223,10 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitSuccess;
     }
+    if (options->version) {
+        std::cout << "kalderis-package-installer " << kalderis::texts::version << '\n';
+        return kExitSuccess;
+    }
     if (options->confirm) {
         return installWithoutWindow(*options);
     }
@@ -212,6 +247,7 @@ int main(int argc, char** argv) {
     kalderis::platform::applyLightAppearance(application);
     kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
     window.setAllowDowngrade(options->allowDowngrade);
+    window.setApplicationsFolder(kApplicationsFolder);
     // Where the user may not write, polkit asks for an administrator's consent, as the system
     // installer asks for an administrator's password on macOS.
     window.setElevation({{"pkexec"}, elevatedInstaller()});
@@ -220,6 +256,22 @@ int main(int argc, char** argv) {
     single->onBroughtForward([&window](const std::string& activationToken) {
         kalderis::platform::bringForward(window, activationToken);
     });
+    // On X11 the window manager keeps the dialog above the window of the program that opened the
+    // package. Wayland gives a program no handle on another's window; there, as under any tiling
+    // window manager, the dialog's fixed size has it float.
+    std::unique_ptr<QWindow> opener;
+    if (options->transientFor != 0 && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        opener.reset(QWindow::fromWinId(static_cast<WId>(options->transientFor)));
+        window.winId();
+        window.windowHandle()->setTransientParent(opener.get());
+        // A window with a transient parent is not a primary window, whose closing ends Qt's loop.
+        QObject::connect(window.windowHandle(), &QWindow::visibleChanged, &application,
+                         [](bool visible) {
+                             if (!visible) {
+                                 QCoreApplication::exit(0);
+                             }
+                         });
+    }
     window.adjustSize();
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();

@@ -894,8 +894,10 @@ class Installation {
     std::string destinationPath_;
 };
 
-// The target folder, opened once. Root opens it only through folders that nobody else can change.
-std::optional<Fd> openTarget(const std::string& path, PackageError* error) {
+// The target folder, opened once. Root opens it only through folders that nobody else can change,
+// and makes it when it is the missing applications folder.
+std::optional<Fd> openTarget(const std::string& path, const InstallControl& control,
+                             PackageError* error) {
     // `failedAt` is the folder that could not be opened: the target itself, or one on its way.
     const auto failOpening = [&](int errorNumber, const std::string& failedAt) {
         const Problem problem = errorNumber == ENOENT ? Problem::TargetMissing
@@ -908,6 +910,10 @@ std::optional<Fd> openTarget(const std::string& path, PackageError* error) {
     if (geteuid() == 0) {
         handles::Refusal refusal;
         std::optional<Fd> folder = handles::openTrustedFolder(path, &refusal);
+        if (!folder && refusal.error == ENOENT && !control.applicationsFolder.empty() &&
+            namesApplicationsFolder(path, control.applicationsFolder)) {
+            folder = handles::makeTrustedFolder(path, &refusal);
+        }
         if (folder) {
             return folder;
         }
@@ -987,7 +993,7 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
     if (path.size() > 1 && path.ends_with('/')) {
         path.pop_back();
     }
-    std::optional<Fd> folder = openTarget(path, error);
+    std::optional<Fd> folder = openTarget(path, control, error);
     if (!folder) {
         return result;
     }
@@ -999,6 +1005,33 @@ InstallResult installPackage(const fs::path& package, const fs::path& targetFold
 
 bool mayWriteFolder(const fs::path& folder) {
     return access(folder.c_str(), W_OK) == 0 || (errno != EACCES && errno != EPERM);
+}
+
+bool namesApplicationsFolder(const fs::path& folder, const fs::path& applications) {
+    // A name and the folder it is in; "/Applications/" names the same folder as "/Applications".
+    const auto split = [](const fs::path& path) -> std::optional<std::pair<fs::path, fs::path>> {
+        std::error_code unresolved;
+        fs::path normal = fs::absolute(path, unresolved).lexically_normal();
+        if (!normal.has_filename()) {
+            normal = normal.parent_path();
+        }
+        if (unresolved || normal.filename().empty() || normal.filename() == "..") {
+            return std::nullopt;
+        }
+        return std::pair{normal.parent_path(), normal.filename()};
+    };
+    const auto one = split(folder);
+    const auto other = split(applications);
+    if (!one || !other || one->second != other->second) {
+        return false;
+    }
+    handles::Refusal ignored;
+    const std::optional<Fd> first = handles::openTrustedFolder(one->first.string(), &ignored);
+    const std::optional<Fd> second = handles::openTrustedFolder(other->first.string(), &ignored);
+    struct stat a {};
+    struct stat b {};
+    return first && second && fstat(first->get(), &a) == 0 && fstat(second->get(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace kalderis

@@ -38,12 +38,14 @@ enum class Problem {
     InstalledReleaseUnknown = 20, // {path}
     OlderCopyKept = 21,           // {path} {kept}
     Busy = 22,                    // {path}
-    ConsentRefused = 23,          // {path}
-    ConsentUnavailable = 24,      // {path}
+    ConsentRefused = 23,          // {path} {command}
+    ConsentUnavailable = 24,      // {path} {command}
     ElevatedRunFailed = 25,       // {status}
+    ConsentNotGranted = 26,       // {path} {command}
+    ConsentProgramMissing = 27,   // {path} {command}
 };
 inline constexpr int kProblemExitBase = 10;
-inline constexpr int kLastProblem = static_cast<int>(Problem::ElevatedRunFailed);
+inline constexpr int kLastProblem = static_cast<int>(Problem::ConsentProgramMissing);
 
 // Why a package could not be read or installed: the kind, the values its sentence names (in the
 // order the comment on Problem lists them) and the technical cause, for the engineer.
@@ -106,6 +108,9 @@ struct InstallControl {
     bool checkFreeSpace = true;
     // An administrator may install a release older than the installed copy on purpose.
     bool allowDowngrade = false;
+    // The applications folder, which root makes (owned by root, mode 0755) when an installation
+    // into it finds it missing, as every Mac has one. No other missing target is ever made.
+    std::filesystem::path applicationsFolder = {};
 };
 
 // The file inside an installed bundle that records the signature it was installed from.
@@ -147,5 +152,10 @@ InstallResult installPackage(const std::filesystem::path& package,
 // Whether this process may write into `folder`; false only when permissions stop it, which an
 // administrator's rights can overcome.
 bool mayWriteFolder(const std::filesystem::path& folder);
+
+// Whether `folder` names the applications folder `applications`, made yet or not: the same name
+// in the same parent folder, each parent opened as root opens a target.
+bool namesApplicationsFolder(const std::filesystem::path& folder,
+                             const std::filesystem::path& applications);
 
 } // namespace kalderis

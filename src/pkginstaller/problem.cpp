@@ -62,11 +62,15 @@ Wording wordingOf(Problem problem) {
     case Problem::Busy:
         return {texts::installBusy, {"path"}};
     case Problem::ConsentRefused:
-        return {texts::consentRefused, {"path"}};
+        return {texts::consentRefused, {"path", "command"}};
     case Problem::ConsentUnavailable:
-        return {texts::consentUnavailable, {"path"}};
+        return {texts::consentUnavailable, {"path", "command"}};
     case Problem::ElevatedRunFailed:
         return {texts::unknownFailure, {"status"}};
+    case Problem::ConsentNotGranted:
+        return {texts::consentNotGranted, {"path", "command"}};
+    case Problem::ConsentProgramMissing:
+        return {texts::consentProgramMissing, {"path", "command"}};
     }
     return {texts::unknownFailure, {"status"}};
 }
@@ -91,14 +95,13 @@ std::vector<std::uint64_t> numbersOf(std::string_view version) {
 
 std::string PackageError::message() const {
     const Wording wording = wordingOf(problem);
-    std::string text(wording.pattern);
-    std::size_t index = 0;
-    for (const std::string_view name : wording.names) {
-        const std::string_view value = index < values.size() ? values[index] : std::string_view();
-        text = texts::fill(text, {{name, value}});
-        ++index;
+    // All places at once: a value that holds "{command}", a path may, stays as it is.
+    std::vector<texts::Fill> filled;
+    for (std::size_t index = 0; index < wording.names.size(); ++index) {
+        filled.emplace_back(wording.names[index],
+                            index < values.size() ? std::string_view(values[index]) : "");
     }
-    return text;
+    return texts::fill(wording.pattern, filled);
 }
 
 bool isOlder(const Release& offered, const Release& installed) {

@@ -149,10 +149,23 @@ inline constexpr std::string_view installSucceeded = "安装成功";
 inline constexpr std::string_view installFailed = "安装失败";
 inline constexpr std::string_view installedInto = "“{name}”已安装到“{path}”。";
 inline constexpr std::string_view close = "关闭";
+// Where no consent could be had: why, and what the person can do instead. {command} is
+// administratorCommand filled in.
 inline constexpr std::string_view consentRefused =
-    "没有获得管理员授权，未安装到“{path}”，也没有写入任何内容。";
+    "没有获得管理员授权，未安装到“{path}”，也没有写入任何内容；如需安装，请重新打开安装包并授权，"
+    "或请管理员在终端中运行“{command}”。";
 inline constexpr std::string_view consentUnavailable =
-    "无法请求管理员授权（没有可以询问密码的程序），未安装到“{path}”。";
+    "无法请求管理员授权（没有可以询问密码的程序），未安装到“{path}”；请安装并启动桌面的“polkit”"
+    "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。";
+inline constexpr std::string_view consentNotGranted =
+    "没有通过管理员授权（密码不正确，或系统的规则不允许此用户安装），未安装到“{path}”；"
+    "请重新打开安装包再试，或请管理员在终端中运行“{command}”。";
+inline constexpr std::string_view consentProgramMissing =
+    "无法请求管理员授权（没有安装“pkexec”），未安装到“{path}”；请安装“pkexec”和桌面的“polkit”"
+    "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。";
+// The command that installs the package as an administrator, without a window.
+inline constexpr std::string_view administratorCommand =
+    "sudo {installer} --confirm --target {target} {package}";
 
 // What the administrator's consent dialog says when the package installer asks for it.
 inline constexpr std::string_view consentAction = "安装 KALDERIS 设备软件";

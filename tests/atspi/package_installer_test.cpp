@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace kalderis {
@@ -204,6 +207,64 @@ TEST_F(PackageInstallerOnTheBus, EscapeBeforeInstallingClosesLikeCancel) {
 
     EXPECT_EQ(program->waitForExit(10s), 1);
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// The X window id that xdotool or xprop prints, in decimal or after "0x", as a number.
+unsigned long windowId(const std::string& printed) {
+    const std::size_t hexadecimal = printed.find("0x");
+    return hexadecimal != std::string::npos
+               ? std::stoul(printed.substr(hexadecimal + 2), nullptr, 16)
+               : std::stoul(printed);
+}
+
+// Opened by the wizard on X11, the dialog is the wizard window's transient, which a window manager
+// keeps above it; closed by Escape it ends, although a transient is no window whose closing ends
+// Qt's loop by itself.
+TEST_F(PackageInstallerOnTheBus, OpenedByTheWizardItIsTheWizardWindowsTransient) {
+    const test::Program wizard(test::builtInstallerBundle() / "Contents/MacOS/kalderis",
+                               {"--preview-step", "2"}, accessibleEnvironment(),
+                               test::kErrorsShown);
+    ASSERT_TRUE(reader->waitForApplication("KALDERIS R460"));
+    ASSERT_TRUE(focusWindow("com.kalderis.r460.setup"));
+    const auto search = [&](const std::string& windowClass) {
+        return test::runProcess(
+            "/usr/bin/xdotool",
+            {"search", "--sync", "--onlyvisible", "--class", "^" + windowClass + "$"},
+            sessionEnvironment(), temp.path(), 20s);
+    };
+    const test::ProcessResult opener = search("com.kalderis.r460.setup");
+    ASSERT_EQ(opener.exitStatus, 0);
+
+    ASSERT_TRUE(press("Return")) << "安装 on the confirmation step";
+    const test::ProcessResult dialog = search(kClass);
+    ASSERT_EQ(dialog.exitStatus, 0) << "the wizard opened no dialog";
+    const auto property = [&](const std::string& name) {
+        return test::runProcess(
+                   "/usr/bin/xprop",
+                   {"-id", dialog.standardOutput.substr(0, dialog.standardOutput.find('\n')), name},
+                   sessionEnvironment(), temp.path())
+            .standardOutput;
+    };
+    const std::string transientFor = property("WM_TRANSIENT_FOR");
+    ASSERT_THAT(transientFor, ::testing::StartsWith("WM_TRANSIENT_FOR(WINDOW): window id # "));
+    EXPECT_EQ(windowId(transientFor), windowId(opener.standardOutput));
+    const std::string pid = property("_NET_WM_PID");
+    ASSERT_THAT(pid, ::testing::StartsWith("_NET_WM_PID(CARDINAL) = "));
+    const pid_t dialogProcess = std::stoi(pid.substr(pid.find('=') + 2));
+
+    ASSERT_TRUE(focusWindow(kClass));
+    ASSERT_TRUE(press("Escape"));
+
+    // Ended, or ended and not yet reaped by whoever adopted it.
+    const auto ended = [dialogProcess] {
+        std::ifstream stat("/proc/" + std::to_string(dialogProcess) + "/stat");
+        const std::string line(std::istreambuf_iterator<char>(stat), {});
+        return kill(dialogProcess, 0) != 0 || line.find(") Z ") != std::string::npos;
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!ended() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ended()) << "the closed dialog's program did not end";
 }
 
 // A Wayland compositor (sway) of the test's own, which gives each new window the focus, as a

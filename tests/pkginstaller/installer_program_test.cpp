@@ -1,5 +1,6 @@
 #include "package_fixtures.h"
 #include "support/run_process.h"
+#include "texts/texts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,16 @@ TEST_F(InstallerProgramTest, WithoutAReachableDisplayItSaysSoInOneLine) {
     }
 }
 
+// Like kalderis --version: the name and the release, on standard output, with no display at all.
+TEST_F(InstallerProgramTest, VersionPrintsTheNameAndTheReleaseWithoutADisplay) {
+    const test::ProcessResult run = runInstaller({"--version"}, Display::None);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput,
+              "kalderis-package-installer " + std::string(texts::version) + "\n");
+    EXPECT_EQ(run.standardError, "");
+}
+
 struct UsageRow {
     const char* name;
     std::vector<std::string> arguments;
@@ -166,6 +177,7 @@ TEST_F(InstallerProgramTest, BadUsageExitsTwoAndInstallsNothing) {
         {"--target without a folder", {"--confirm", "Driver.pkg", "--target"}},
         {"unknown option", {"--confirm", "--force", "Driver.pkg"}},
         {"two packages", {"--confirm", "Driver.pkg", "Driver.pkg"}},
+        {"--transient-for without a window number", {"Driver.pkg", "--transient-for", "0x2a"}},
     };
 
     for (const auto& row : rows) {

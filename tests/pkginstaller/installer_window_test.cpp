@@ -2,6 +2,7 @@
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/release_key.h"
 #include "support/run_process.h"
+#include "support/scoped_environment.h"
 #include "support/wait_for.h"
 
 #include <QEventLoop>
@@ -250,29 +251,30 @@ struct ElevationRow {
     const char* name;
     // The stand-in for pkexec: a shell script's body, given the installer's command as "$@".
     std::string script;
-    bool installs;
     std::string message;
 };
 
 // Where the user may not write, the installation runs under the elevation command, which a
-// script stands in for here: consent installs, a refusal or a missing agent says why in one
-// sentence and writes nothing.
+// script stands in for here where the real pkexec and polkit cannot be made to answer so
+// (tests/pkginstaller/consent_test.cpp runs them): a consent dialog dismissed, and the elevated
+// run's own outcomes. Each is said in one sentence, and nothing is written.
 TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAsked) {
+    const std::string command = "sudo " KALDERIS_PACKAGE_INSTALLER " --confirm --target " +
+                                fs::canonical(target).string() + " " +
+                                fs::canonical(package).string();
     const std::vector<ElevationRow> rows = {
-        {"consent", "echo \"$@\" > \"$0.called\"; exec \"$@\"", true, ""},
-        {"refused", "exit 126", false, "没有获得管理员授权"},
-        {"no agent",
-         "echo 'Error executing command as another user: No authentication agent "
-         "found.' >&2; exit 127",
-         false, "无法请求管理员授权"},
+        {"the consent dialog dismissed", "exit 126",
+         "没有获得管理员授权，未安装到“" + target.string() +
+             "”，也没有写入任何内容；如需安装，请重新打开安装包并授权，或请管理员在终端中运行“" +
+             command + "”。"},
         {"the installation fails and says why",
          "echo 'status 1'; echo 'kalderis-package-installer: disk full (1 bytes available)' >&2; "
          "exit 2",
-         false, "磁盘空间不足，无法完成安装。"},
+         "磁盘空间不足，无法完成安装。"},
         {"a refusal naming a path with spaces",
-         "echo 'status 18 /tmp/my%20apps /Applications'; exit 2", false,
+         "echo 'status 18 /tmp/my%20apps /Applications'; exit 2",
          "以管理员身份只能安装到“/Applications”，不能安装到“/tmp/my apps”。"},
-        {"the installation ends without a status line", "echo 'something else' >&2; exit 2", false,
+        {"the installation ends without a status line", "echo 'something else' >&2; exit 2",
          "安装失败，原因不明（退出状态 2）。"},
     };
     for (const auto& row : rows) {
@@ -291,21 +293,11 @@ TEST_F(InstallerWindowTest, WhereTheUserMayNotWriteAnAdministratorsConsentIsAske
             waitForOutcome(window, [&] { button(window, "installButton")->click(); });
 
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->success, row.installs) << outcome->error.message();
-        EXPECT_EQ(labelText(window, "heading"), row.installs ? "安装成功" : "安装失败");
-        if (row.installs) {
-            EXPECT_EQ(snapshot(target), snapshot(source));
-            EXPECT_THAT(
-                test::readFile(temp / "elevate.called"),
-                HasSubstr("--confirm --status-line --cancel-on-eof --target " + target.string()));
-            EXPECT_EQ(window.exitCode(), 0);
-        } else {
-            EXPECT_THAT(labelText(window, "message"), HasSubstr(row.message));
-            const std::string message = labelText(window, "message");
-            EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 0) << "one sentence";
-            EXPECT_TRUE(snapshot(target).empty());
-            EXPECT_EQ(window.exitCode(), 2);
-        }
+        EXPECT_FALSE(outcome->success);
+        EXPECT_EQ(labelText(window, "heading"), "安装失败");
+        EXPECT_EQ(labelText(window, "message"), row.message);
+        EXPECT_TRUE(snapshot(target).empty());
+        EXPECT_EQ(window.exitCode(), 2);
         EXPECT_EQ(window.focusWidget(), button(window, "closeButton"));
         expectOnlyChinese(window, *outcome);
     }
@@ -339,15 +331,18 @@ TEST_F(InstallerWindowTest, TheElevatedRunGetsTheRealTargetFixedBeforeConsent) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-// Run by pkexec for a user (PKEXEC_UID set), the installer takes no target but the applications
-// folder, whatever it is handed; the window words the refusal.
-TEST_F(InstallerWindowTest, TheElevatedSideRefusesAnyTargetButTheApplicationsFolder) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "the elevated side's rules hold for root";
-    }
+// A missing applications folder is named to the elevated run, and in the administrator's command,
+// by its parent's real path, fixed before consent is asked: a link repointed later changes
+// nothing. The stand-in for pkexec notes what it is handed; the consent dialog is dismissed.
+TEST_F(InstallerWindowTest, AMissingApplicationsFolderIsNamedByItsParentsRealPath) {
+    fs::create_directories(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    const fs::path applications = temp / "link/Applications";
+    const std::string real = (fs::canonical(temp / "real") / "Applications").string();
     const fs::path elevate = temp / "elevate";
-    test::writeFile(elevate, "#!/bin/sh\nPKEXEC_UID=65534 exec \"$@\"\n", 0755);
-    InstallerWindow window(package, target, kReleaseKey);
+    test::writeFile(elevate, "#!/bin/sh\necho \"$@\" > \"$0.called\"\nexit 126\n", 0755);
+    InstallerWindow window(package, applications, kReleaseKey);
+    window.setApplicationsFolder(applications);
     window.setElevation(
         {{elevate.string()}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) { return false; }});
     window.show();
@@ -355,24 +350,55 @@ TEST_F(InstallerWindowTest, TheElevatedSideRefusesAnyTargetButTheApplicationsFol
     const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
 
     ASSERT_TRUE(outcome);
-    EXPECT_FALSE(outcome->success);
-    EXPECT_EQ(outcome->error.problem, Problem::TargetNotAllowed);
-    EXPECT_THAT(labelText(window, "message"), HasSubstr("以管理员身份只能安装到“/Applications”"));
-    EXPECT_TRUE(snapshot(target).empty());
+    EXPECT_EQ(outcome->error.problem, Problem::ConsentRefused);
+    EXPECT_THAT(test::readFile(temp / "elevate.called"), HasSubstr("--target " + real + " "));
+    EXPECT_THAT(labelText(window, "message"), HasSubstr("--target " + real + " "));
+    EXPECT_FALSE(fs::exists(temp / "real/Applications"));
 }
 
-TEST_F(InstallerWindowTest, WithoutAnElevationCommandTheUsersOwnRightsAreUsed) {
+// Run by root, the window makes the missing applications folder itself and asks nobody.
+TEST_F(InstallerWindowTest, AsRootTheMissingApplicationsFolderIsMadeWithoutConsent) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root makes the applications folder";
+    }
+    fs::remove(target);
+    const fs::path elevate = temp / "elevate";
+    test::writeFile(elevate, "#!/bin/sh\ntouch \"$0.called\"\nexit 126\n", 0755);
     InstallerWindow window(package, target, kReleaseKey);
-    window.setElevation({{(temp / "missing-elevate").string()},
-                         KALDERIS_PACKAGE_INSTALLER,
-                         [](const fs::path&) { return false; }});
+    window.setApplicationsFolder(target);
+    window.setElevation({{elevate.string()}, KALDERIS_PACKAGE_INSTALLER});
+    window.show();
+
+    const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
+
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->success) << outcome->error.message() << outcome->error.detail;
+    EXPECT_FALSE(fs::exists(temp / "elevate.called")) << "consent was asked";
+    EXPECT_EQ(pkgtest::modeOf(target), 0755u);
+    EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+// Where pkexec is not installed, no consent can be asked: the sentence names what to install, and
+// the command an administrator runs instead.
+TEST_F(InstallerWindowTest, WithoutPkexecTheSentenceNamesWhatToInstallAndTheCommand) {
+    test::ScopedEnvironment environment;
+    environment.set("PATH", (temp / "bin").string());
+    InstallerWindow window(package, target, kReleaseKey);
+    window.setElevation(
+        {{"pkexec"}, KALDERIS_PACKAGE_INSTALLER, [](const fs::path&) { return false; }});
     window.show();
 
     const auto outcome = waitForOutcome(window, [&] { button(window, "installButton")->click(); });
 
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->success);
-    EXPECT_THAT(labelText(window, "message"), HasSubstr("无法请求管理员授权"));
+    EXPECT_EQ(labelText(window, "message"),
+              "无法请求管理员授权（没有安装“pkexec”），未安装到“" + target.string() +
+                  "”；请安装“pkexec”和桌面的“polkit”身份验证代理后重新打开安装包，或请管理员在终端"
+                  "中运行“sudo " KALDERIS_PACKAGE_INSTALLER " --confirm --target " +
+                  fs::canonical(target).string() + " " + fs::canonical(package).string() + "”。");
+    expectOnlyChinese(window, *outcome);
+    EXPECT_EQ(window.exitCode(), 2);
     EXPECT_TRUE(snapshot(target).empty());
 }
 

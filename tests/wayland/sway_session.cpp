@@ -25,20 +25,21 @@ using namespace std::chrono_literals;
 // names Qt's plugin.
 constexpr const char* kLeaksOfQtsWaylandPlugin = "leak:libQt6WaylandClient.so\n";
 
-void walk(const QJsonObject& node, Views& views) {
+void walk(const QJsonObject& node, Views& views, bool floating = false) {
     if (node["pid"].toInt() > 0) {
         const QJsonObject geometry = node["geometry"].toObject();
         views.push_back({.pid = node["pid"].toInt(),
                          .appId = node["app_id"].toString().toStdString(),
                          .focused = node["focused"].toBool(),
                          .urgent = node["urgent"].toBool(),
+                         .floating = floating,
                          .width = geometry["width"].toInt(),
                          .height = geometry["height"].toInt()});
     }
-    for (const char* children : {"nodes", "floating_nodes"}) {
-        for (const QJsonValue child : node[children].toArray())
-            walk(child.toObject(), views);
-    }
+    for (const QJsonValue child : node["nodes"].toArray())
+        walk(child.toObject(), views, floating);
+    for (const QJsonValue child : node["floating_nodes"].toArray())
+        walk(child.toObject(), views, true);
 }
 
 std::string environmentValue(const char* name) {
@@ -95,25 +96,30 @@ SwaySession::SwaySession(const fs::path& folder, const std::string& config)
 
 SwaySession::~SwaySession() = default;
 
-std::vector<std::string> SwaySession::asUser(const fs::path& program) const {
-    return {"--reuid=" + std::to_string(nobodyUser()),
-            "--regid=" + std::to_string(nobodyGroup()),
-            "--clear-groups",
-            "env",
-            "-i",
-            "XDG_RUNTIME_DIR=" + runtime_.string(),
-            "WAYLAND_DISPLAY=" + waylandDisplay_,
-            "QT_QPA_PLATFORM=wayland",
-            "HOME=" + (folder_ / "home").string(),
-            "ASAN_OPTIONS=" + environmentValue("ASAN_OPTIONS"),
-            "UBSAN_OPTIONS=" + environmentValue("UBSAN_OPTIONS"),
-            "LSAN_OPTIONS=suppressions=" + (folder_ / "lsan-suppressions.txt").string() +
-                ":fast_unwind_on_malloc=0:print_suppressions=0",
-            program.string()};
+std::vector<std::string> SwaySession::asUser(const fs::path& program,
+                                             const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words = {
+        "--reuid=" + std::to_string(nobodyUser()),
+        "--regid=" + std::to_string(nobodyGroup()),
+        "--clear-groups",
+        "env",
+        "-i",
+        "XDG_RUNTIME_DIR=" + runtime_.string(),
+        "WAYLAND_DISPLAY=" + waylandDisplay_,
+        "QT_QPA_PLATFORM=wayland",
+        "HOME=" + (folder_ / "home").string(),
+        "ASAN_OPTIONS=" + environmentValue("ASAN_OPTIONS"),
+        "UBSAN_OPTIONS=" + environmentValue("UBSAN_OPTIONS"),
+        "LSAN_OPTIONS=suppressions=" + (folder_ / "lsan-suppressions.txt").string() +
+            ":fast_unwind_on_malloc=0:print_suppressions=0",
+        program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
 }
 
-std::unique_ptr<Program> SwaySession::start(const fs::path& program) {
-    return std::make_unique<Program>("/usr/bin/setpriv", asUser(program), Environment{},
+std::unique_ptr<Program> SwaySession::start(const fs::path& program,
+                                            const std::vector<std::string>& arguments) {
+    return std::make_unique<Program>("/usr/bin/setpriv", asUser(program, arguments), Environment{},
                                      kErrorsShown);
 }
 

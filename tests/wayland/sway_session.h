@@ -25,6 +25,8 @@ struct SwayView {
     std::string appId;
     bool focused = false;
     bool urgent = false;
+    // Floating over the tiles, rather than given a tile.
+    bool floating = false;
     int width = 0;
     int height = 0;
 };
@@ -46,8 +48,9 @@ class SwaySession {
     bool running() const { return why_.empty(); }
     const std::string& why() const { return why_; }
 
-    // Starts `program` as the user, on this compositor, in the background.
-    std::unique_ptr<Program> start(const std::filesystem::path& program);
+    // Starts `program` with `arguments` as the user, on this compositor, in the background.
+    std::unique_ptr<Program> start(const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments = {});
     // Runs `program` as the user, on this compositor, until it ends or `timeout` passed.
     ProcessResult run(const std::filesystem::path& program, std::chrono::milliseconds timeout);
 
@@ -59,7 +62,8 @@ class SwaySession {
 
   private:
     // The command line that runs `program` as the user, in the session's environment only.
-    std::vector<std::string> asUser(const std::filesystem::path& program) const;
+    std::vector<std::string> asUser(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments = {}) const;
 
     std::filesystem::path folder_;
     std::filesystem::path runtime_;

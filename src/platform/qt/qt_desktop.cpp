@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +31,18 @@ namespace {
 
 QString fromPath(const fs::path& path) {
     return QString::fromStdString(path.string());
+}
+
+// On X11 the package installer's dialog is told the window of the program that opens it, the
+// application's one visible main window, and stays above it. Wayland has no such handle.
+QStringList transientFor() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    for (const QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window)
+            return {QStringLiteral("--transient-for"), QString::number(window->winId())};
+    }
+    return {};
 }
 
 bool startDetached(const QString& program, const QStringList& arguments) {
@@ -88,7 +101,8 @@ bool QtDesktop::openPackage(const fs::path& package) {
     QStringList arguments;
     for (const auto& argument : settings_.packageInstallerArguments)
         arguments << QString::fromStdString(argument);
-    arguments << "--target" << fromPath(settings_.applicationsFolder) << fromPath(package);
+    arguments << transientFor() << "--target" << fromPath(settings_.applicationsFolder)
+              << fromPath(package);
     return startDetached(fromPath(settings_.packageInstaller), arguments);
 }
 
