@@ -70,10 +70,10 @@ struct Reducer {
     }
     void operator()(const action::Close&) { effects.emplace_back(effect::Terminate{0}); }
     void operator()(const action::About&) {
-        effects.emplace_back(
-            effect::ShowAlert{okAlert(state.identity.product,
-                                      texts::fill(texts::aboutText, {{"version", texts::version}})),
-                              AlertKind::about});
+        effects.emplace_back(effect::ShowAlert{
+            okAlert(state.identity.product,
+                    texts::fill(texts::aboutText, {{"version", texts::version}}), true),
+            AlertKind::about});
     }
 
     void operator()(const action::StartPackage&) {
@@ -88,6 +88,9 @@ struct Reducer {
             return;
         state.watching = false;
         state.page = Step::done;
+        // The copy is there: a failure to open the package is history, and the finished step
+        // shows no line of the installing step's.
+        state.message = {};
         effects.emplace_back(effect::StopWatch{});
         effects.emplace_back(
             effect::StorePreference{state.connection, effect::StoreFor::installation});

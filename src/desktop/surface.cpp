@@ -46,9 +46,11 @@ void Surface::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette::white());
     painter.fillRect(QRect(0, 79, w, 42), palette::bandGrey());
     painter.fillRect(QRect(0, 442, w, 68), palette::bandGrey());
-    // Each rule is one point high and lies over the band edge that it marks.
+    // Each rule is one point high and centred on the band edge that it marks. With one pixel to a
+    // point that would smear it over two rows: there it takes the row below the edge.
+    const qreal above = devicePixelRatioF() > 1 ? 0.5 : 0;
     for (int y : rules)
-        painter.fillRect(QRect(0, y, w, 1), palette::ruleGrey());
+        painter.fillRect(QRectF(0, y - above, w, 1), palette::ruleGrey());
 }
 
 } // namespace kalderis

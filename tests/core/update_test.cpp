@@ -151,7 +151,7 @@ TEST(Update, SaveStoresTheConnectionAndWordsWhatTheStoreAnswered) {
 }
 
 TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
-    const Alert about{"KALDERIS R460", "设备软件\n版本 " KALDERIS_VERSION, {"好"}, false};
+    const Alert about{"KALDERIS R460", "设备软件\n版本 " KALDERIS_VERSION, {"好"}, true};
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
         s.connection = Connection::usb;
         s.watching = true;
@@ -259,7 +259,7 @@ TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
     });
 }
 
-TEST(Update, APackageThatDidNotOpenIsSaidAndTheWaitGoesOnWithTheLine) {
+TEST(Update, APackageThatDidNotOpenIsSaidUntilTheCopyAppears) {
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
         s.watching = true;
         s.startedWithoutCurrentInstall = true;
@@ -273,13 +273,14 @@ TEST(Update, APackageThatDidNotOpenIsSaidAndTheWaitGoesOnWithTheLine) {
          {effect::OpenPackage{}}},
         {"not opened", waiting, action::PackageOpened{false}, failed, {}},
         {"opened after a failure", failed, action::PackageOpened{true}, failed, {}},
-        {"a copy installed by other means still ends the wait",
+        {"a copy installed by other means still ends the wait, and the failure is history",
          failed,
          action::CopyChecked{CopyCheck::whileWaiting, true},
          with(failed,
               [](AppState& s) {
                   s.page = Step::done;
                   s.watching = false;
+                  s.message = {};
               }),
          {effect::StopWatch{}, effect::StorePreference{Connection::later, StoreFor::installation}}},
     });

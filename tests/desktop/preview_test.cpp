@@ -138,7 +138,14 @@ TEST(Preview, FollowsTheDisplayScale) {
     QImage image(pathOf(png));
     ASSERT_EQ(image.size(), QSize(1560, 1020));
     EXPECT_EQ(grey(image, 1540, 200), 245);
-    EXPECT_EQ(grey(image, 1540, 158), 217);
+    // Each rule is centred on its edge: the point's two rows straddle it.
+    for (int rule : {79, 121, 442}) {
+        SCOPED_TRACE(rule);
+        EXPECT_EQ(grey(image, 1540, 2 * rule - 1), 217);
+        EXPECT_EQ(grey(image, 1540, 2 * rule), 217);
+        EXPECT_NE(grey(image, 1540, 2 * rule - 2), 217);
+        EXPECT_NE(grey(image, 1540, 2 * rule + 1), 217);
+    }
 }
 
 TEST(Preview, ReadsItsPathEvenWhenThePreviewStepHasNoNumber) {
