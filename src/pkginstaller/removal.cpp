@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -139,24 +142,42 @@ Fd ensureFolder(int top, int folder, const std::string& name,
     return openOwnedFolder(folder, name, requester.user, failure);
 }
 
-// The top folder of the file system that `folder` lies on, found by going up through ".." while
-// the device stays the same; `levels` counts the steps.
+// The device, inode and mount of an open folder: a folder bound elsewhere is a mount point of its
+// own on the same device, and a rename does not cross it.
+struct Place {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t mount = 0;
+};
+
+std::optional<Place> placeOf(int folder) {
+    struct statx status {};
+    if (statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &status) != 0) {
+        return std::nullopt;
+    }
+    return Place{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+                 (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+}
+
+// The top folder of the mount that `folder` lies on, found by going up through ".." while the
+// device and the mount stay the same; `levels` counts the steps.
 Fd topFolderOf(int folder, int* levels, Failure* failure) {
     Fd current(openat(folder, ".", kFolderFlags));
-    struct stat here {};
-    if (!current || fstat(current.get(), &here) != 0) {
+    std::optional<Place> here = current ? placeOf(current.get()) : std::nullopt;
+    if (!here) {
         fail(failure, Reason::refused, "the applications folder: " + systemError(errno));
         return Fd();
     }
     *levels = 0;
     for (;;) {
         Fd parent(openat(current.get(), "..", kFolderFlags));
-        struct stat above {};
-        if (!parent || fstat(parent.get(), &above) != 0) {
+        const std::optional<Place> above = parent ? placeOf(parent.get()) : std::nullopt;
+        if (!above) {
             fail(failure, Reason::refused, "going up: " + systemError(errno));
             return Fd();
         }
-        if (above.st_dev != here.st_dev || sameFile(above, here)) {
+        if (above->device != here->device || above->mount != here->mount ||
+            above->inode == here->inode) {
             return current;
         }
         current = std::move(parent);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -357,8 +358,14 @@ Access accessTo(const fs::path& item) {
     return Access::user;
 }
 
-// A word for a POSIX shell: in single quotes, each quote of its own written as '\''.
+// A word for a POSIX shell: as it is when it needs no quoting, else in single quotes, each quote
+// of its own written as '\''.
 std::string shellWord(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '/' || c == '.' || c == '_' || c == '-';
+        }))
+        return text;
     std::string word = "'";
     for (const char c : text) {
         if (c == '\'')
