@@ -451,6 +451,52 @@ TEST(Removal, AUserSwappingTheirTrashFoldersGetsAMoveOrAClearFailureAndNothingOf
     runInsidePrivateCopy(0, {"--without", "/Applications", "--allow", removeAction});
 }
 
+// The person quits while the consent dialog is still up: the desktop's end calls the asking off
+// (pkexec still runs as the user then, so a signal reaches it) and answers nothing. The asking is
+// a stand-in here, a process that waits as pkexec waits for the person, since no consent dialog
+// stays open without a person in front of it.
+TEST(Removal, QuittingWhileConsentIsAskedEndsTheAskingAndAnswersNothing) {
+    if (skipWithoutRoot())
+        GTEST_SKIP() << "a copy that the user nobody may not move needs root";
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const fs::path bundle = folder / "KALDERIS R460.app";
+    writeFile(bundle / "Contents" / "MacOS" / "kalderis-remove", "a program");
+    const fs::path notes = folder / "notes";
+    fs::create_directories(notes);
+    giveToNobody(notes, fs::perms::owner_all);
+    const fs::path asking = notes / "asking";
+
+    const int verdict = runInChild({.asNobody = true}, [&] {
+        int argc = 1;
+        char name[] = "removal_tests";
+        char* argv[] = {name, nullptr};
+        QCoreApplication application(argc, argv);
+        bool answered = false;
+        bool asked = false;
+        {
+            QtDesktopSettings settings;
+            settings.elevationCommand = {
+                "/bin/sh", "-c", "echo $$ > '" + asking.string() + "'; exec sleep 60", "sh"};
+            QtDesktop desktop(settings);
+            desktop.recycle({bundle}, [&](std::optional<RecycleError>) { answered = true; });
+            asked = waitFor(
+                [&] {
+                    std::error_code missing;
+                    return fs::file_size(asking, missing) > 0 && !missing;
+                },
+                std::chrono::seconds(20));
+        }
+        QCoreApplication::processEvents();
+        return asked && !answered ? 0 : 1;
+    });
+    EXPECT_EQ(verdict, 0) << "the asking did not begin, or the desktop answered after its end";
+    const pid_t pid = std::stoi(readFile(asking));
+    EXPECT_NE(::kill(pid, 0), 0) << "the asking goes on after the desktop's end";
+    EXPECT_TRUE(fs::exists(bundle / "Contents" / "MacOS" / "kalderis-remove"));
+}
+
 struct NoConsentCase {
     std::string name;
     // Lays out the bundle, root's, in `folder`.
