@@ -117,7 +117,7 @@ inline constexpr std::string_view trashNotAuthorized =
 inline constexpr std::string_view trashReadOnly =
     "它所在的文件系统是只读的，无法移动。请先把该文件系统挂载为可写，然后重试。";
 inline constexpr std::string_view trashOtherFileSystem =
-    "它所在的文件系统上无法使用废纸篓。请管理员运行：\n{command}";
+    "它所在的文件系统上无法使用废纸篓。如果要删除它，请运行：\n{command}";
 inline constexpr std::string_view trashUnsafeLocation =
     "它或它上层的文件夹可以被管理员以外的用户改动，即使有管理员授权也不会移动它。"
     "请管理员检查后运行：\n{command}";

@@ -114,6 +114,24 @@ bool QtDesktop::openPrinterSettings() {
 
 namespace {
 
+// A word for a POSIX shell: as it is when it needs no quoting, else in single quotes, each quote
+// of its own written as '\''.
+std::string shellWord(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '/' || c == '.' || c == '_' || c == '-';
+        }))
+        return text;
+    std::string word = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
 // GIO, loaded the first time something goes to the Trash: linked to the library, it would be
 // loaded at every start, the previews' included.
 struct Gio {
@@ -182,6 +200,12 @@ std::optional<RecycleError> trashItem(const Gio* gio, const fs::path& item,
     if (error) {
         if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_CANCELLED)
             failure.reason = RecycleError::Reason::tooSlow;
+        // GIO has no Trash for the item's disk (a system's internal mount, or a disk where the
+        // user may make none): the user deletes their own copy instead.
+        if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_NOT_SUPPORTED) {
+            failure.reason = RecycleError::Reason::otherFileSystem;
+            failure.command = "rm -r -- " + shellWord(item.string());
+        }
         gio->freeError(error);
     }
     return failure;
@@ -356,24 +380,6 @@ Access accessTo(const fs::path& item) {
         holder.st_uid != user && ::lstat(item.c_str(), &status) == 0 && status.st_uid != user)
         return Access::administrator;
     return Access::user;
-}
-
-// A word for a POSIX shell: as it is when it needs no quoting, else in single quotes, each quote
-// of its own written as '\''.
-std::string shellWord(const std::string& text) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '/' || c == '.' || c == '_' || c == '-';
-        }))
-        return text;
-    std::string word = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            word += "'\\''";
-        else
-            word += c;
-    }
-    return word + "'";
 }
 
 // What an administrator runs in a terminal to remove the copy, with the system-wide menu entry
