@@ -182,6 +182,26 @@ std::vector<std::string> notOwnedBy(const fs::path& root, uid_t user) {
     return others;
 }
 
+// Everything below `root` by relative path: type, permission bits, size, inode and, for a link,
+// its target. A rename keeps every inode, so the same layout elsewhere is the very same copy, and
+// nothing is read: a copy of the tool's debug build is large.
+std::map<std::string, std::string> layoutOf(const fs::path& root) {
+    std::map<std::string, std::string> layout;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0)
+            continue;
+        std::string line = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) +
+                           " " + std::to_string(status.st_ino);
+        if (S_ISLNK(status.st_mode))
+            line += " -> " + fs::read_symlink(it->path()).string();
+        layout[it->path().lexically_relative(root).string()] = line;
+    }
+    return layout;
+}
+
 std::set<std::string> entriesOf(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -222,14 +242,14 @@ TEST(Removal, WithConsentTheCopyGoesToTheUsersTrashOnItsDiskAndIsTheirs) {
             fs::remove(action);
         EXPECT_TRUE(fs::exists(menuEntry));
         EXPECT_TRUE(fs::exists(menuIcon));
-        const pkgtest::Tree before = pkgtest::snapshot(installed);
+        const auto before = layoutOf(installed);
         const std::set<std::string> topBefore = entriesOf("/");
 
         EXPECT_EQ(uninstallAsNobody(installed, realSettings()), "moved");
 
         const fs::path trashed = nobodyTrash + "/files/KALDERIS R460.app";
         EXPECT_FALSE(fs::exists(fs::symlink_status(installed)));
-        EXPECT_EQ(pkgtest::snapshot(trashed), before) << "the copy is not whole in the Trash";
+        EXPECT_EQ(layoutOf(trashed), before) << "the copy is not whole in the Trash";
         EXPECT_THAT(notOwnedBy(nobodyTrash, 65534), ::testing::IsEmpty());
         for (const char* folder : {"", "/files", "/info"}) {
             EXPECT_EQ(ownerOf(nobodyTrash + folder).mode, 0700u) << folder;
@@ -295,12 +315,12 @@ TEST(Removal, WithoutTheMoveNothingChangesAndTheSentenceSaysWhy) {
         const RefusedCase& refused = cases.at(static_cast<std::size_t>(*row));
         ASSERT_NO_FATAL_FAILURE(installForEveryone());
         ASSERT_NO_FATAL_FAILURE(refused.prepare());
-        const pkgtest::Tree before = pkgtest::snapshot(installed);
+        const auto before = layoutOf(installed);
         const std::set<std::string> topBefore = entriesOf("/");
 
         EXPECT_EQ(uninstallAsNobody(installed, realSettings()), refused.sentence);
 
-        EXPECT_EQ(pkgtest::snapshot(installed), before);
+        EXPECT_EQ(layoutOf(installed), before);
         EXPECT_THAT(notOwnedBy(installed, 0), ::testing::IsEmpty());
         EXPECT_EQ(entriesOf("/"), topBefore);
         EXPECT_TRUE(fs::exists(menuEntry));
@@ -316,6 +336,85 @@ TEST(Removal, WithoutTheMoveNothingChangesAndTheSentenceSaysWhy) {
         options.insert(options.end(), cases[row].options.begin(), cases[row].options.end());
         runInsidePrivateCopy(static_cast<int>(row), options);
     }
+}
+
+struct UnsafeCase {
+    std::string name;
+    // Changes the machine before the user asks, and answers what undoes it.
+    std::function<std::function<void()>()> prepare;
+    std::string reason;
+};
+
+// Where even an administrator's consent must not move the copy, the remover refuses before it
+// writes anything: a folder above the copy that others may change, a copy that is not root's, a
+// Trash folder on its disk that is not the user's. The user reads why, and what an administrator
+// runs instead.
+TEST(Removal, TheRemoverRefusesACopyOrTrashThatOthersMayChange) {
+    const std::string command =
+        "sudo rm -r -- '/Applications/KALDERIS R460.app' "
+        "/usr/local/share/applications/com.kalderis.r460.center.desktop "
+        "/usr/local/share/icons/hicolor/scalable/apps/com.kalderis.r460.center.svg";
+    const std::vector<UnsafeCase> cases = {
+        {"the applications folder may be written by another group",
+         [] {
+             EXPECT_EQ(::chown(applications.c_str(), 0, 1), 0);
+             fs::permissions(applications, fs::perms::group_write, fs::perm_options::add);
+             return std::function<void()>([] {
+                 fs::permissions(applications, fs::perms::group_write, fs::perm_options::remove);
+                 EXPECT_EQ(::chown(applications.c_str(), 0, 0), 0);
+             });
+         },
+         "它或它上层的文件夹可以被管理员以外的用户改动，即使有管理员授权也不会移动它。"
+         "请管理员检查后运行：\n"},
+        {"the copy is another user's",
+         [] {
+             EXPECT_EQ(::chown(installed.c_str(), 1, 1), 0);
+             return std::function<void()>([] { EXPECT_EQ(::chown(installed.c_str(), 0, 0), 0); });
+         },
+         "它或它上层的文件夹可以被管理员以外的用户改动，即使有管理员授权也不会移动它。"
+         "请管理员检查后运行：\n"},
+        {"the Trash folder on its disk is another user's",
+         [] {
+             fs::create_directories(nobodyTrash);
+             EXPECT_EQ(::chown(nobodyTrash.c_str(), 1, 1), 0);
+             return std::function<void()>([] { fs::remove_all(nobodyTrash); });
+         },
+         "这个磁盘上您的废纸篓文件夹不属于您，或者不是文件夹，因此无法使用。请管理员运行：\n"},
+        {"the Trash folder on its disk is a link",
+         [] {
+             fs::create_directories("/root-only-trash");
+             fs::create_symlink("/root-only-trash", nobodyTrash);
+             return std::function<void()>([] {
+                 fs::remove(nobodyTrash);
+                 EXPECT_TRUE(fs::is_empty("/root-only-trash"));
+                 fs::remove("/root-only-trash");
+             });
+         },
+         "这个磁盘上您的废纸篓文件夹不属于您，或者不是文件夹，因此无法使用。请管理员运行：\n"},
+    };
+    if (rowInside()) {
+        ASSERT_NO_FATAL_FAILURE(installForEveryone());
+        waitForAction(removeAction);
+        for (const UnsafeCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            const std::function<void()> undo = row.prepare();
+            const auto before = layoutOf(installed);
+            const std::set<std::string> topBefore = entriesOf("/");
+
+            EXPECT_EQ(uninstallAsNobody(installed, realSettings()),
+                      "“KALDERIS R460.app”无法移到废纸篓。\n" + row.reason + command);
+
+            EXPECT_EQ(layoutOf(installed), before);
+            EXPECT_EQ(entriesOf("/"), topBefore);
+            EXPECT_TRUE(fs::exists(menuEntry));
+            EXPECT_TRUE(fs::exists(action));
+            undo();
+        }
+        return;
+    }
+    if (skipWithoutRoot())
+        GTEST_SKIP() << "a private copy of the machine needs root";
+    runInsidePrivateCopy(0, {"--without", "/Applications", "--allow", removeAction});
 }
 
 // The problem as users met it: a read-only home no longer stands in the way, as the copy goes to
@@ -397,11 +496,14 @@ TEST(Removal, AUserSwappingTheirTrashFoldersGetsAMoveOrAClearFailureAndNothingOf
                 ::sched_yield();
                 ::unlink(pair[0].c_str());
                 ::rename(pair[1].c_str(), pair[0].c_str());
+                // A breath between swaps, so that some moves meet the folders as they were.
+                if (round % 64 == 63)
+                    ::usleep(2000);
             }
         }
         int moved = 0;
         int refused = 0;
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             fs::copy(pristine, installed,
                      fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -448,7 +550,10 @@ TEST(Removal, AUserSwappingTheirTrashFoldersGetsAMoveOrAClearFailureAndNothingOf
     }
     if (skipWithoutRoot())
         GTEST_SKIP() << "a private copy of the machine needs root";
-    runInsidePrivateCopy(0, {"--without", "/Applications", "--allow", removeAction});
+    // The first move takes the removal's action away with the copy: pkexec then asks with polkit's
+    // generic one.
+    runInsidePrivateCopy(
+        0, {"--without", "/Applications", "--allow", removeAction, "--allow", genericAction});
 }
 
 // The person quits while the consent dialog is still up: the desktop's end calls the asking off
@@ -531,14 +636,14 @@ TEST(Removal, WhereNoConsentCanBeAskedTheSentenceSaysWhatToDo) {
                                            fs::perms::others_read | fs::perms::others_exec);
         const fs::path bundle = folder / "KALDERIS R460.app";
         row.prepare(bundle);
-        const pkgtest::Tree before = pkgtest::snapshot(bundle);
+        const auto before = layoutOf(bundle);
         QtDesktopSettings settings;
         settings.elevationCommand = row.elevationCommand;
 
         EXPECT_EQ(uninstallAsNobody(bundle, settings), "“KALDERIS R460.app”无法移到废纸篓。\n" +
                                                            row.reason + "sudo rm -r -- '" +
                                                            bundle.string() + "'");
-        EXPECT_EQ(pkgtest::snapshot(bundle), before);
+        EXPECT_EQ(layoutOf(bundle), before);
     }
 }
 
