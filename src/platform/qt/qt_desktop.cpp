@@ -176,6 +176,14 @@ bool trashOutOfReach(const Gio& gio) {
     return !data.is_absolute() || data.lexically_normal() == "/.local/share";
 }
 
+// The device that `path` lies on, or the one its nearest existing folder lies on.
+dev_t deviceOf(fs::path path) {
+    struct stat status {};
+    while (::stat(path.c_str(), &status) != 0 && path.has_relative_path())
+        path = path.parent_path();
+    return status.st_dev;
+}
+
 // GIO moves the item into the Trash and writes its record there, the original path escaped; it
 // gives up at the first error instead of trying further names. It looks at `cancellable` before
 // it begins: a move under way runs to its end. GIO's own message is in English and stays here:
@@ -200,9 +208,10 @@ std::optional<RecycleError> trashItem(const Gio* gio, const fs::path& item,
     if (error) {
         if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_CANCELLED)
             failure.reason = RecycleError::Reason::tooSlow;
-        // GIO has no Trash for the item's disk (a system's internal mount, or a disk where the
-        // user may make none): the user deletes their own copy instead.
-        if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_NOT_SUPPORTED) {
+        // GIO has no Trash for an item on another disk than the user's data (a system's internal
+        // mount, or a disk where the user may make none): the user deletes their own copy.
+        if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_NOT_SUPPORTED &&
+            deviceOf(item) != deviceOf(gio->userDataFolder())) {
             failure.reason = RecycleError::Reason::otherFileSystem;
             failure.command = "rm -r -- " + shellWord(item.string());
         }
