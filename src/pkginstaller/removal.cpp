@@ -293,8 +293,8 @@ std::string trashName(const std::string& bundleName, int n) {
     return stem + "." + std::to_string(n) + ".app";
 }
 
-} // namespace
-
+// The record's text for an item at `relative` below the Trash's top folder: the path
+// percent-encoded, the date in local time.
 std::string trashInfoText(const fs::path& relative, std::time_t now) {
     struct tm local {};
     char date[32] = {};
@@ -303,6 +303,8 @@ std::string trashInfoText(const fs::path& relative, std::time_t now) {
     return "[Trash Info]\nPath=" + percentEncoded(relative.string()) + "\nDeletionDate=" + date +
            "\n";
 }
+
+} // namespace
 
 std::optional<OwnBundle> openOwnBundle(const fs::path& executable, const struct stat& running,
                                        Failure* failure) {

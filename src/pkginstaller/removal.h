@@ -54,7 +54,4 @@ struct Moved {
 std::optional<Moved> moveToTrash(OwnBundle& bundle, const Requester& requester, std::time_t now,
                                  Failure* failure);
 
-// The record's text for an item at `relative` below the Trash's top folder.
-std::string trashInfoText(const std::filesystem::path& relative, std::time_t now);
-
 } // namespace kalderis::removal
