@@ -84,7 +84,9 @@ class Desktop {
     // Opens the system's printer settings; true when they were started.
     virtual bool openPrinterSettings() = 0;
     // Moves the items to the Trash in the background, then calls `completion` once, on the main
-    // thread, with what became of the move; not at all when the desktop has ended by then.
+    // thread, with what became of the move; not at all when the desktop has ended by then. An item
+    // the user may not move (a copy installed for everyone) is moved with an administrator's
+    // consent where the platform can ask for it.
     virtual void recycle(std::vector<std::filesystem::path> items,
                          RecycleCompletion completion) = 0;
     // Shows the alert and blocks until a button is chosen; answers its response code.
