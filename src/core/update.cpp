@@ -12,21 +12,43 @@ using action::AlertKind;
 using action::CopyCheck;
 
 // What the user reads when the tool could not go to the Trash: sentences of the catalogue only,
-// never the system's own message.
+// never the system's own message. Each says why, and what the person can do about it.
 std::string describe(const RecycleError& error) {
     using Reason = RecycleError::Reason;
+    const auto because = [&error](std::string_view reason) {
+        return texts::fill(
+            texts::trashFailedBecause,
+            {{"item", error.item}, {"reason", texts::fill(reason, {{"command", error.command}})}});
+    };
     switch (error.reason) {
     case Reason::tooSlow:
         return texts::fill(texts::trashTooSlow, {{"item", error.item}});
     case Reason::noTrashService:
-        return texts::fill(texts::trashFailedBecause,
-                           {{"item", error.item}, {"reason", texts::trashWithoutService}});
+        return because(texts::trashWithoutService);
     case Reason::noHomeFolder:
-        return texts::fill(texts::trashFailedBecause,
-                           {{"item", error.item}, {"reason", texts::trashWithoutHome}});
+        return because(texts::trashWithoutHome);
+    case Reason::needsAdministrator:
+        return because(texts::trashNeedsAdministrator);
+    case Reason::noRemover:
+        return because(texts::trashWithoutRemover);
+    case Reason::consentRefused:
+        return because(texts::trashConsentRefused);
+    case Reason::notAuthorized:
+        return because(texts::trashNotAuthorized);
+    case Reason::readOnly:
+        return because(texts::trashReadOnly);
+    case Reason::otherFileSystem:
+        return because(texts::trashOtherFileSystem);
+    case Reason::unsafeLocation:
+        return because(texts::trashUnsafeLocation);
+    case Reason::trashUnusable:
+        return because(texts::trashUnusable);
     case Reason::refused:
         break;
     }
+    if (!error.command.empty())
+        return texts::fill(texts::trashFailedWithCommand,
+                           {{"item", error.item}, {"command", error.command}});
     return texts::fill(texts::trashFailed, {{"item", error.item}});
 }
 

@@ -2,9 +2,11 @@
 #include "pkginstaller/handles.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
+#include "pkginstaller/polkit_policy.h"
 #include "pkginstaller/release_key.h"
 #include "pkginstaller/signature.h"
 #include "pkginstaller/status_line.h"
+#include "platform/bundle.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
 
@@ -15,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -139,18 +143,54 @@ bool sameTrustedFolder(const fs::path& one, const fs::path& other) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the installation put the copy into the applications folder for everyone, as root.
+bool installedForEveryone(const kalderis::InstallResult& result) {
+    return result.success && geteuid() == 0 &&
+           sameTrustedFolder(result.installedPath.parent_path(), kApplicationsFolder);
+}
+
 // A device settings tool installed system-wide appears in the desktop's application menu, as a
 // bundle in /Applications appears in Launchpad. The installation stands even when the menu entry
 // cannot be written; that is said in one line.
 void addToMenu(const kalderis::InstallResult& result) {
-    if (!result.success || geteuid() != 0 ||
-        !sameTrustedFolder(result.installedPath.parent_path(), kApplicationsFolder)) {
+    if (!installedForEveryone(result)) {
         return;
     }
     if (const auto why = kalderis::platform::addToApplicationMenu(
             result.installedPath, std::string(kalderis::texts::menuEntryComment))) {
         printError(kalderis::texts::menuEntryFailed, *why);
     }
+}
+
+// The polkit action of the copy's remover, so that the consent dialog says what a user's
+// "卸载…" moves to their Trash. Written atomically into polkit's folder, through descriptors.
+void addRemovalAction(const kalderis::InstallResult& result) {
+    if (!installedForEveryone(result)) {
+        return;
+    }
+    const std::optional<kalderis::Bundle> bundle = kalderis::Bundle::open(result.installedPath);
+    const std::optional<std::string> identifier = bundle ? bundle->identifier() : std::nullopt;
+    const std::optional<kalderis::PolkitAction> action =
+        identifier ? kalderis::removalAction(result.installedPath, *identifier) : std::nullopt;
+    if (!action) {
+        return;
+    }
+    kalderis::handles::Refusal refusal;
+    const auto folder =
+        kalderis::handles::openTrustedFolder(kalderis::polkitActionsFolder, &refusal);
+    const int error =
+        folder ? kalderis::replaceFileIn(folder->get(), kalderis::policyFileName(*action),
+                                         kalderis::polkitPolicyText(*action), 0644)
+               : (refusal.error != 0 ? refusal.error : EPERM);
+    if (error != 0) {
+        printError(kalderis::texts::removalActionFailed,
+                   kalderis::polkitActionsFolder.string() + ": " + std::strerror(error));
+    }
+}
+
+void publish(const kalderis::InstallResult& result) {
+    addToMenu(result);
+    addRemovalAction(result);
 }
 
 // Run by pkexec for a user, the program installs exactly one thing: a signed package into the
@@ -195,7 +235,7 @@ int installWithoutWindow(const Options& options) {
         printError(result.error);
         return result.cancelled ? kExitCancelled : kExitFailed;
     }
-    addToMenu(result);
+    publish(result);
     return kExitSuccess;
 }
 
@@ -252,7 +292,7 @@ int main(int argc, char** argv) {
     // installer asks for an administrator's password on macOS.
     window.setElevation({{"pkexec"}, elevatedInstaller()});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
-                     [](const kalderis::InstallResult& result) { addToMenu(result); });
+                     [](const kalderis::InstallResult& result) { publish(result); });
     single->onBroughtForward([&window](const std::string& activationToken) {
         kalderis::platform::bringForward(window, activationToken);
     });

@@ -1,7 +1,6 @@
 #include "pkginstaller/status_line.h"
 
 #include <charconv>
-#include <vector>
 
 namespace kalderis {
 namespace {
@@ -70,9 +69,13 @@ std::vector<std::string_view> wordsOf(std::string_view line) {
 } // namespace
 
 std::string statusLineOf(const PackageError& error) {
+    return statusLineOf(static_cast<int>(error.problem), error.values);
+}
+
+std::string statusLineOf(int code, const std::vector<std::string>& values) {
     std::string line(kWord);
-    line += ' ' + std::to_string(static_cast<int>(error.problem));
-    for (const std::string& value : error.values) {
+    line += ' ' + std::to_string(code);
+    for (const std::string& value : values) {
         line += ' ' + encoded(value);
     }
     return line + '\n';

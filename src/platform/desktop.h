@@ -24,21 +24,42 @@ struct Alert {
 constexpr int firstButtonResponse = 1000;
 constexpr int secondButtonResponse = 1001;
 
-// Why a move to the Trash failed; the application words it.
+// Why a move to the Trash failed; the application words it. The reasons are numbered: the
+// elevated remover reports one by its number.
 struct RecycleError {
     enum class Reason {
         // The system's Trash service cannot be reached.
-        noTrashService,
+        noTrashService = 1,
         // The user's home folder, and with it the Trash, cannot be found.
-        noHomeFolder,
+        noHomeFolder = 2,
         // The system refused the move.
-        refused,
+        refused = 3,
         // The move was cancelled at the time limit, before it began.
-        tooSlow,
+        tooSlow = 4,
+        // Only an administrator may move it, and no consent can be asked for here.
+        needsAdministrator = 5,
+        // Only an administrator may move it, and the copy has no remover to run with consent.
+        noRemover = 6,
+        // The person dismissed the administrator's consent dialog.
+        consentRefused = 7,
+        // The administrator's consent was refused, or no program could ask for it.
+        notAuthorized = 8,
+        // The item lies on a read-only file system.
+        readOnly = 9,
+        // The item and the Trash it would go to lie on different file systems.
+        otherFileSystem = 10,
+        // Someone other than the administrator may change the item or a folder above it, so not
+        // even an administrator's consent moves it.
+        unsafeLocation = 11,
+        // The user's Trash on the item's disk is not the user's own folder.
+        trashUnusable = 12,
     };
     Reason reason = Reason::refused;
     // The file name of the item that was not moved.
     std::string item;
+    // A command that finishes the removal where the person cannot: run in a terminal, or by an
+    // administrator; empty when there is none.
+    std::string command{};
 
     bool operator==(const RecycleError&) const = default;
 };
@@ -63,7 +84,9 @@ class Desktop {
     // Opens the system's printer settings; true when they were started.
     virtual bool openPrinterSettings() = 0;
     // Moves the items to the Trash in the background, then calls `completion` once, on the main
-    // thread, with what became of the move; not at all when the desktop has ended by then.
+    // thread, with what became of the move; not at all when the desktop has ended by then. An item
+    // the user may not move (a copy installed for everyone) is moved with an administrator's
+    // consent where the platform can ask for it.
     virtual void recycle(std::vector<std::filesystem::path> items,
                          RecycleCompletion completion) = 0;
     // Shows the alert and blocks until a button is chosen; answers its response code.

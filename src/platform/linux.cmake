@@ -63,4 +63,6 @@ target_link_libraries(kalderis_platform_qt PUBLIC kalderis_platform Qt6::Widgets
 target_include_directories(kalderis_platform_qt PRIVATE "${wayland_generated}")
 # GIO's headers only: the library is loaded when something goes to the Trash.
 target_include_directories(kalderis_platform_qt PRIVATE ${GIO_INCLUDE_DIRS})
+# Where the user may not move a copy, the desktop runs the copy's own remover with consent.
+target_compile_definitions(kalderis_platform_qt PRIVATE KALDERIS_REMOVER_NAME="${KALDERIS_REMOVER}")
 set_target_properties(kalderis_platform_qt PROPERTIES AUTOMOC ON)

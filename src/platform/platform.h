@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,5 +80,10 @@ std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& bundleIden
 // gets no entry. Nothing, or why the entry could not be made.
 std::optional<std::string> addToApplicationMenu(const std::filesystem::path& bundle,
                                                 const std::string& comment);
+
+// What takes the device settings tool at `bundle` out of the system-wide application menu once
+// the bundle has gone: read from the bundle while it is still there, it removes the entry and the
+// icon when called, but only when the entry starts that very copy. Nothing for any other bundle.
+std::function<void()> applicationMenuRemoval(const std::filesystem::path& bundle);
 
 } // namespace kalderis::platform

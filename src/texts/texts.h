@@ -105,6 +105,27 @@ inline constexpr std::string_view trashTooSlow =
     "“{item}”无法移到废纸篓：移动没有在限定时间内完成。";
 inline constexpr std::string_view trashWithoutService = "无法使用系统的废纸篓服务。";
 inline constexpr std::string_view trashWithoutHome = "无法使用废纸篓：找不到用户的主文件夹。";
+inline constexpr std::string_view trashNeedsAdministrator =
+    "只有管理员可以移动它，但本机无法请求管理员授权。请安装 pkexec 和 polkit "
+    "身份验证代理后重试，或者请管理员运行：\n{command}";
+inline constexpr std::string_view trashWithoutRemover =
+    "只有管理员可以移动它，但这个副本缺少卸载助手程序。请管理员运行：\n{command}";
+inline constexpr std::string_view trashConsentRefused =
+    "没有获得管理员授权，它仍在原来的位置，没有任何改动。";
+inline constexpr std::string_view trashNotAuthorized =
+    "没有获得管理员授权（授权被拒绝，或者没有可以询问密码的程序），它仍在原来的位置。"
+    "请安装 polkit 身份验证代理后重试，或者在终端中运行：\n{command}";
+inline constexpr std::string_view trashReadOnly =
+    "它所在的文件系统是只读的，无法移动。请先把该文件系统挂载为可写，然后重试。";
+inline constexpr std::string_view trashOtherFileSystem =
+    "它所在的文件系统上无法使用废纸篓。如果要删除它，请运行：\n{command}";
+inline constexpr std::string_view trashUnsafeLocation =
+    "它或它上层的文件夹可以被管理员以外的用户改动，即使有管理员授权也不会移动它。"
+    "请管理员检查后运行：\n{command}";
+inline constexpr std::string_view trashUnusable =
+    "这个磁盘上您的废纸篓文件夹不属于您，或者不是文件夹，因此无法使用。请管理员运行：\n{command}";
+inline constexpr std::string_view trashFailedWithCommand =
+    "“{item}”无法移到废纸篓。请管理员运行：\n{command}";
 
 // The package installer's errors. A path is put in as {path}.
 inline constexpr std::string_view diskFull = "磁盘空间不足，无法完成安装。";
@@ -125,6 +146,8 @@ inline constexpr std::string_view corruptPackage = "安装包已损坏或不完�
 inline constexpr std::string_view unsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
 inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
 inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
+inline constexpr std::string_view removalActionFailed =
+    "无法写入卸载时请求管理员授权所用的说明；卸载时授权对话框将只显示通用的说明。";
 inline constexpr std::string_view unsafeTarget = "不能以管理员身份安装到“{path}”：文件夹“{folder}"
                                                  "”（所有者 {owner}）可以被管理员以外的用户改动。";
 inline constexpr std::string_view targetNotAllowed =
@@ -171,6 +194,10 @@ inline constexpr std::string_view administratorCommand =
 inline constexpr std::string_view consentAction = "安装 KALDERIS 设备软件";
 inline constexpr std::string_view consentQuestion =
     "要把 KALDERIS 设备软件安装到“{path}”，需要管理员授权。";
+// ... and when the device settings tool asks to move a copy installed for everyone.
+inline constexpr std::string_view removeConsentAction = "把 KALDERIS 设备设置工具移到废纸篓";
+inline constexpr std::string_view removeConsentQuestion =
+    "要把“{path}”移到您的废纸篓，需要管理员授权。";
 
 // The menu entry that an installed device settings tool gets on Linux.
 inline constexpr std::string_view menuEntryComment = "打印机设备设置";

@@ -385,6 +385,22 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
         {"no home folder", tool,
          action::TrashAnswered{RecycleError{Reason::noHomeFolder, "KALDERIS R460.app"}}, tool,
          failed("“KALDERIS R460.app”无法移到废纸篓。\n无法使用废纸篓：找不到用户的主文件夹。")},
+        // Where only an administrator may move it: why, and the command that finishes the job.
+        {"consent dismissed", removing,
+         action::TrashAnswered{RecycleError{Reason::consentRefused, "KALDERIS R460.app"}}, tool,
+         failed("“KALDERIS "
+                "R460.app”无法移到废纸篓。\n没有获得管理员授权，它仍在原来的位置，没有任何改动。")},
+        {"not authorized", removing,
+         action::TrashAnswered{RecycleError{Reason::notAuthorized, "KALDERIS R460.app",
+                                            "pkexec '/A/KALDERIS R460.app/remove'"}},
+         tool,
+         failed(
+             "“KALDERIS R460.app”无法移到废纸篓。\n没有获得管理员授权（授权被拒绝，或者没有可以询问"
+             "密码的程序），它仍在原来的位置。请安装 polkit 身份验证代理后重试，或者在终端中运行"
+             "：\npkexec '/A/KALDERIS R460.app/remove'")},
+        {"refused with a command", removing,
+         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app", "sudo rm -r x"}},
+         tool, failed("“KALDERIS R460.app”无法移到废纸篓。请管理员运行：\nsudo rm -r x")},
     });
 }
 

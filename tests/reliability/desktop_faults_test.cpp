@@ -98,6 +98,8 @@ struct TrashFaultCase {
     std::optional<fs::path> readOnly = std::nullopt;
     // Where the tool lies, instead of the system's temporary folder.
     std::optional<fs::path> toolFolder = std::nullopt;
+    // The alert's sentence after "“KALDERIS R460.app”无法移到废纸篓。", when it gives a reason.
+    std::string because = "";
 };
 
 // The uninstall fails with the real desktop services within the time limit, the one alert says so
@@ -134,8 +136,11 @@ void expectAFailedUninstallThatChangesNothing(const std::vector<TrashFaultCase>&
             // Whatever the move's answer handed to the main thread along with it has run.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             // The system's own message (GIO's is English) is not the user's to read.
+            // A reason ends with the command that deletes the tool where it lies.
+            const std::string because =
+                row.because.empty() ? "" : row.because + "'" + app.bundle.string() + "'";
             EXPECT_EQ(desktop.errors,
-                      std::vector<std::string>{"“KALDERIS R460.app”无法移到废纸篓。"});
+                      std::vector<std::string>{"“KALDERIS R460.app”无法移到废纸篓。" + because});
             EXPECT_TRUE(desktop.terminations.empty());
             EXPECT_EQ(pkgtest::snapshot(app.bundle), before);
             EXPECT_FALSE(fs::exists(fs::current_path() / "files" / app.bundle.filename()));
@@ -203,7 +208,7 @@ TEST(TrashFaults, OnASystemsInternalMountTheAlertHasTheCatalogueWordsOnly) {
         GTEST_SKIP() << "no writable tmpfs at /dev/shm apart from the temporary folder";
     expectAFailedUninstallThatChangesNothing({
         {"the tool on /dev/shm", [](const fs::path& home) { return home / "data"; }, std::nullopt,
-         "/dev/shm"},
+         "/dev/shm", "\n它所在的文件系统上无法使用废纸篓。如果要删除它，请运行：\nrm -r -- "},
     });
 }
 

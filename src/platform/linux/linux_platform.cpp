@@ -40,4 +40,11 @@ std::optional<std::string> addToApplicationMenu(const fs::path& bundle,
     return addToMenu(*entry, systemDataFolder);
 }
 
+std::function<void()> applicationMenuRemoval(const fs::path& bundle) {
+    std::optional<MenuEntry> entry = menuEntryOf(bundle);
+    if (!entry)
+        return [] {};
+    return [entry = std::move(*entry)] { removeFromMenu(entry, systemDataFolder); };
+}
+
 } // namespace kalderis::platform

@@ -156,6 +156,10 @@ std::optional<std::string> addToMenu(const MenuEntry& entry, const fs::path& dat
     return writeAtomically(entryFile(entry.identifier, data), desktopEntryText(entry));
 }
 
+std::vector<fs::path> menuFilesOf(const MenuEntry& entry, const fs::path& data) {
+    return {entryFile(entry.identifier, data), iconFile(entry.identifier, data)};
+}
+
 void removeFromMenu(const MenuEntry& entry, const fs::path& data) {
     if (!isToolIdentifier(entry.identifier)) {
         return;

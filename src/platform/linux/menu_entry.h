@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kalderis {
 
@@ -33,6 +34,10 @@ std::string desktopEntryText(const MenuEntry& entry);
 // Writes the entry and the icon, each into a temporary file beside its place that is flushed and
 // then renamed into it. Nothing, or the reason it failed.
 std::optional<std::string> addToMenu(const MenuEntry& entry, const std::filesystem::path& data);
+
+// The files that the entry has in `data`: the desktop entry and the icon.
+std::vector<std::filesystem::path> menuFilesOf(const MenuEntry& entry,
+                                               const std::filesystem::path& data);
 
 // Removes the entry and the icon of `entry`'s identifier, but only when the entry there starts
 // this very copy: removing a copy elsewhere leaves the menu entry of the installed one alone.

@@ -17,6 +17,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -121,6 +128,24 @@ bool QtDesktop::openPrinterSettings() {
 
 namespace {
 
+// A word for a POSIX shell: as it is when it needs no quoting, else in single quotes, each quote
+// of its own written as '\''.
+std::string shellWord(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '/' || c == '.' || c == '_' || c == '-';
+        }))
+        return text;
+    std::string word = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
 // GIO, loaded the first time something goes to the Trash: linked to the library, it would be
 // loaded at every start, the previews' included.
 struct Gio {
@@ -165,6 +190,14 @@ bool trashOutOfReach(const Gio& gio) {
     return !data.is_absolute() || data.lexically_normal() == "/.local/share";
 }
 
+// The device that `path` lies on, or the one its nearest existing folder lies on.
+dev_t deviceOf(fs::path path) {
+    struct stat status {};
+    while (::stat(path.c_str(), &status) != 0 && path.has_relative_path())
+        path = path.parent_path();
+    return status.st_dev;
+}
+
 // GIO moves the item into the Trash and writes its record there, the original path escaped; it
 // gives up at the first error instead of trying further names. It looks at `cancellable` before
 // it begins: a move under way runs to its end. GIO's own message is in English and stays here:
@@ -189,6 +222,13 @@ std::optional<RecycleError> trashItem(const Gio* gio, const fs::path& item,
     if (error) {
         if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_CANCELLED)
             failure.reason = RecycleError::Reason::tooSlow;
+        // GIO has no Trash for an item on another disk than the user's data (a system's internal
+        // mount, or a disk where the user may make none): the user deletes their own copy.
+        if (error->domain == gio->ioErrors() && error->code == G_IO_ERROR_NOT_SUPPORTED &&
+            deviceOf(item) != deviceOf(gio->userDataFolder())) {
+            failure.reason = RecycleError::Reason::otherFileSystem;
+            failure.command = "rm -r -- " + shellWord(item.string());
+        }
         gio->freeError(error);
     }
     return failure;
@@ -336,11 +376,168 @@ class QtDesktop::TrashMove {
     std::thread thread_;
 };
 
+namespace {
+
+// pkexec's exit statuses when the program did not run: the person dismissed the dialog; polkit
+// refused, or no agent could ask.
+constexpr int consentDismissed = 126;
+constexpr int consentNotGiven = 127;
+
+// What the user may do with `item`: move it themselves, or only with an administrator, or not at
+// all, on a read-only file system.
+enum class Access { user, administrator, readOnly };
+
+// Moving an item out of its folder needs write and search permission on the folder and, where
+// the folder is sticky, the item or the folder to be the user's own.
+Access accessTo(const fs::path& item) {
+    const fs::path folder = item.parent_path();
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS)
+            return Access::readOnly;
+        return errno == EACCES || errno == EPERM ? Access::administrator : Access::user;
+    }
+    struct stat holder {};
+    struct stat status {};
+    const uid_t user = ::geteuid();
+    if (user != 0 && ::stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISVTX) != 0 &&
+        holder.st_uid != user && ::lstat(item.c_str(), &status) == 0 && status.st_uid != user)
+        return Access::administrator;
+    return Access::user;
+}
+
+// What an administrator runs in a terminal to remove the copy, with the system-wide menu entry
+// and icon that it has.
+std::string administratorCommand(const fs::path& item, const fs::path& dataFolder) {
+    std::string command = "sudo rm -r -- " + shellWord(item.string());
+    if (const std::optional<MenuEntry> entry = menuEntryOf(item); entry && !dataFolder.empty()) {
+        for (const fs::path& file : menuFilesOf(*entry, dataFolder)) {
+            std::error_code ignored;
+            if (fs::exists(fs::symlink_status(file, ignored)))
+                command += " " + shellWord(file.string());
+        }
+    }
+    return command;
+}
+
+// The remover's status line, "status N ...": N, or nothing when there is no such line.
+std::optional<int> reportedStatus(const QByteArray& output) {
+    const std::string text = output.toStdString();
+    if (!text.starts_with("status ") || !text.ends_with('\n') || text.find('\n') != text.size() - 1)
+        return std::nullopt;
+    const std::size_t end = std::min(text.find(' ', 7), text.size() - 1);
+    int status = -1;
+    const auto [last, error] = std::from_chars(text.data() + 7, text.data() + end, status);
+    if (error != std::errc() || last != text.data() + end || status < 0)
+        return std::nullopt;
+    return status;
+}
+
+} // namespace
+
+// A copy's own remover run as administrator for this user, with consent asked by the elevation
+// command. Made and ended on the main thread, which its answer reaches through Qt's signals.
+class QtDesktop::ElevatedMove {
+  public:
+    ElevatedMove(const std::vector<std::string>& command, const fs::path& remover,
+                 std::function<void(int exitStatus, const QByteArray& output)> finished) {
+        QStringList arguments;
+        for (auto word = std::next(command.begin()); word != command.end(); ++word)
+            arguments << QString::fromStdString(*word);
+        arguments << fromPath(remover);
+        process_.setStandardInputFile(QProcess::nullDevice());
+        // The remover's detail, for the engineer, goes where the tool's own messages go.
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::finished, &process_,
+                         [this, finished](int exitStatus, QProcess::ExitStatus how) {
+                             finished(how == QProcess::NormalExit ? exitStatus : -1,
+                                      process_.readAllStandardOutput());
+                         });
+        QObject::connect(&process_, &QProcess::errorOccurred, &process_,
+                         [finished](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart)
+                                 finished(-2, {});
+                         });
+        process_.start(QString::fromStdString(command.front()), arguments);
+    }
+    // No answer comes after this: a consent still asked for is called off with a signal, which
+    // reaches pkexec while it runs as this user; a remover at work, which runs as root, ends by
+    // itself and is waited for until `deadline`.
+    void stop(std::chrono::steady_clock::time_point deadline) {
+        process_.disconnect();
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!process_.waitForFinished(static_cast<int>(std::max<long>(left.count(), 1)))) {
+            process_.kill();
+            process_.waitForFinished(100);
+        }
+    }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+
+  private:
+    QProcess process_;
+};
+
+void QtDesktop::answerLater(RecycleCompletion completion, std::optional<RecycleError> error) {
+    gate_->post(
+        [completion = std::move(completion), error = std::move(error)] { completion(error); });
+}
+
+// Where the user may not move the copy, its own remover moves it, run as administrator with
+// consent: no time limit, as the consent dialog waits for the person. The outcome is the
+// remover's own status line, or pkexec's status when the remover never ran.
+void QtDesktop::recycleElevated(const fs::path& item, RecycleCompletion completion) {
+    using Reason = RecycleError::Reason;
+    const fs::path remover = item / "Contents" / "MacOS" / KALDERIS_REMOVER_NAME;
+    RecycleError failure{Reason::refused, item.filename().string(),
+                         administratorCommand(item, settings_.dataFolder)};
+    std::error_code error;
+    if (!fs::is_regular_file(remover, error)) {
+        failure.reason = Reason::noRemover;
+        answerLater(std::move(completion), failure);
+        return;
+    }
+    auto finished = [this, failure, remover, completion = std::move(completion)](
+                        int exitStatus, const QByteArray& output) mutable {
+        const std::optional<int> reported = reportedStatus(output);
+        std::optional<RecycleError> answer = failure;
+        if (reported && *reported == 0 && exitStatus == 0) {
+            answer = std::nullopt;
+        } else if (reported && *reported > 0 &&
+                   *reported <= static_cast<int>(Reason::trashUnusable)) {
+            answer->reason = static_cast<Reason>(*reported);
+        } else if (!reported && exitStatus == consentDismissed) {
+            answer->reason = Reason::consentRefused;
+            answer->command.clear();
+        } else if (!reported && exitStatus == consentNotGiven) {
+            // In a terminal pkexec asks by itself, without a graphical agent.
+            answer->reason = Reason::notAuthorized;
+            answer->command =
+                shellWord(settings_.elevationCommand.front()) + " " + shellWord(remover.string());
+        } else if (!reported && exitStatus == -2) {
+            answer->reason = Reason::needsAdministrator;
+        }
+        // The process object goes from the event loop, once its own signal has returned.
+        gate_->post([this, completion = std::move(completion), answer = std::move(answer)] {
+            std::erase_if(elevatedMoves_, [](const auto& move) { return !move->running(); });
+            completion(answer);
+        });
+    };
+    elevatedMoves_.push_back(
+        std::make_unique<ElevatedMove>(settings_.elevationCommand, remover, std::move(finished)));
+}
+
 QtDesktop::QtDesktop(QtDesktopSettings settings)
     : settings_(std::move(settings)), gate_(std::make_shared<MainThreadGate>()) {}
 
 QtDesktop::~QtDesktop() {
     gate_->close();
+    const auto elevatedDeadline = std::chrono::steady_clock::now() + settings_.trashEndWait;
+    for (const auto& move : elevatedMoves_)
+        move->stop(elevatedDeadline);
+    elevatedMoves_.clear();
     // Quitting stops the moves that have not begun; one under way ends in its own time, and is
     // waited for a little, so that a move that completes is complete, its menu entry gone too.
     for (const auto& move : moves_)
@@ -357,6 +554,19 @@ QtDesktop::~QtDesktop() {
 // holds for longer, even after the cancel, gets no answer until it returns: whatever the tool
 // said before might turn out untrue, and meanwhile the tool runs on and can be quit.
 void QtDesktop::recycle(std::vector<fs::path> items, RecycleCompletion completion) {
+    for (const auto& item : items) {
+        const Access access = accessTo(item);
+        if (access == Access::readOnly) {
+            answerLater(std::move(completion),
+                        RecycleError{RecycleError::Reason::readOnly, item.filename().string()});
+            return;
+        }
+        // One copy at a time: the tool moves its own bundle, and nothing else.
+        if (access == Access::administrator && items.size() == 1) {
+            recycleElevated(item, std::move(completion));
+            return;
+        }
+    }
     std::vector<MenuEntry> menuEntries;
     for (const auto& item : items) {
         if (auto entry = menuEntryOf(item); entry && !settings_.dataFolder.empty())

@@ -32,6 +32,9 @@ struct QtDesktopSettings {
     std::chrono::milliseconds trashTimeLimit = std::chrono::seconds(10);
     // How long the desktop's end waits for a move to the Trash that is still running.
     std::chrono::milliseconds trashEndWait = std::chrono::seconds(3);
+    // What runs a copy's own remover as administrator, with consent, where the user may not move
+    // the copy: polkit's pkexec, found in PATH.
+    std::vector<std::string> elevationCommand = {"pkexec"};
 };
 
 // The desktop services on Qt: alerts are message boxes, the timer is a QTimer, the Trash is the
@@ -39,10 +42,15 @@ struct QtDesktopSettings {
 // package installer program. Made and ended on the main thread; work for the main thread, the
 // recycle completion included, never runs after the desktop has ended. Each move to the Trash runs
 // on a thread that the desktop owns; its end cancels the moves and waits a bounded time for them.
+// A copy that the user may not move (one installed for everyone) is moved by its own remover,
+// run as administrator through the elevation command, a child process that the desktop owns and
+// answers on the main thread; the desktop's end stops a consent still asked for, and waits a
+// bounded time for a remover at work.
 class QtDesktop : public Desktop {
   public:
     class MainThreadGate;
     class TrashMove;
+    class ElevatedMove;
 
     explicit QtDesktop(QtDesktopSettings settings);
     ~QtDesktop() override;
@@ -63,10 +71,15 @@ class QtDesktop : public Desktop {
     bool openPackage(const std::filesystem::path& package);
     // Joins the moves whose thread has returned.
     void removeEndedMoves();
+    // Moves `item` with an administrator's consent, or answers why it cannot.
+    void recycleElevated(const std::filesystem::path& item, RecycleCompletion completion);
+    // Answers `error` from the event loop, as every move is answered.
+    void answerLater(RecycleCompletion completion, std::optional<RecycleError> error);
 
     QtDesktopSettings settings_;
     std::shared_ptr<MainThreadGate> gate_;
     std::vector<std::unique_ptr<TrashMove>> moves_;
+    std::vector<std::unique_ptr<ElevatedMove>> elevatedMoves_;
 };
 
 } // namespace kalderis
