@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -228,6 +229,12 @@ int installWithoutWindow(const Options& options) {
         control.applicationsFolder = kApplicationsFolder;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }
+    // The work is finished before it is reported, and a reader that went away (a window that
+    // was closed) costs only the report, never the menu entry of an installed copy.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (result.success) {
+        publish(result);
+    }
     if (options.statusLine) {
         std::cout << kalderis::statusLineOf(result.error) << std::flush;
     }
@@ -235,7 +242,6 @@ int installWithoutWindow(const Options& options) {
         printError(result.error);
         return result.cancelled ? kExitCancelled : kExitFailed;
     }
-    publish(result);
     return kExitSuccess;
 }
 

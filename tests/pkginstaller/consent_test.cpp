@@ -382,5 +382,24 @@ TEST_F(InAPrivateCopy, AsRootTheAdministratorsCommandMakesTheApplicationsFolderO
     EXPECT_EQ(reported(), "root:root 755\nroot:root 755\nmissing\n");
 }
 
+// The window that reads an elevated run's status line may be gone by the time the run reports:
+// the run has finished its work by then, its menu entry included, and ends as it would have.
+TEST_F(InAPrivateCopy, ARootRunWhoseReaderWentAwayFinishesItsWork) {
+    const std::string closedReader =
+        "python3 -c 'import os, subprocess, sys\n"
+        "r, w = os.pipe()\nos.close(r)\n"
+        "sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "
+        "\"$1\" --confirm --status-line --target /Applications \"$2\" && "
+        "test -f /usr/local/share/applications/com.kalderis.r460.center.desktop";
+    const test::ProcessResult run = test::runProcess(
+        kPrivateCopy,
+        {"--without", "/Applications", "--", "/bin/sh", "-c", kReport, "sh", report.string(),
+         "/bin/sh", "-c", closedReader, "sh", installer().string(), driverPackage().string()},
+        {}, top.path(), 60s);
+
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(reported(), "root:root 755\nroot:root 755\nmissing\n");
+}
+
 } // namespace
 } // namespace kalderis
