@@ -108,9 +108,9 @@ TEST(CommandLine, EveryPartOfTheReleaseShowsTheBuildsVersion) {
         test::runProcess(test::builtDeviceBundle() / "Contents/MacOS/kalderis", {"--version"},
                          withoutDisplay(folder.path()), folder.path());
     EXPECT_EQ(tool.standardOutput, "KALDERIS R460 " KALDERIS_VERSION "\n");
-    const ProcessResult installer = test::runProcess(
-        test::builtInstallerBundle() / "Contents/MacOS/kalderis-package-installer", {"--version"},
-        withoutDisplay(folder.path()), folder.path());
+    const ProcessResult installer =
+        test::runProcess(test::builtInstallerBundle() / "Contents/MacOS/kalderis-package-installer",
+                         {"--version"}, withoutDisplay(folder.path()), folder.path());
     EXPECT_EQ(installer.standardOutput, "kalderis-package-installer " KALDERIS_VERSION "\n");
 }
 
