@@ -298,9 +298,8 @@ void InstallerWindow::installElevated() {
     }
     arguments << text(elevation_.installer) << QStringLiteral("--confirm")
               << QStringLiteral("--status-line") << QStringLiteral("--cancel-on-eof");
-    if (allowDowngrade_) {
-        arguments << QStringLiteral("--allow-downgrade");
-    }
+    // An older release is never installed through a user's consent: the elevated run would
+    // refuse the option, so it is not given.
     arguments << QStringLiteral("--target") << text(target) << text(package);
     administratorCommand_ = texts::fill(texts::administratorCommand,
                                         {{"installer", shellWord(elevation_.installer.string())},

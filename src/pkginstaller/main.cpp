@@ -197,8 +197,12 @@ void publish(const kalderis::InstallResult& result) {
 // Run by pkexec for a user, the program installs exactly one thing: a signed package into the
 // applications folder, which must pass the same checks as any other target of root's. The folder
 // may be missing yet: the installation makes it.
+bool elevatedForAUser() {
+    return std::getenv("PKEXEC_UID") != nullptr && geteuid() == 0;
+}
+
 std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options) {
-    if (std::getenv("PKEXEC_UID") == nullptr || geteuid() != 0) {
+    if (!elevatedForAUser()) {
         return std::nullopt;
     }
     if (sameTrustedFolder(options.target, kApplicationsFolder) ||
@@ -225,7 +229,9 @@ int installWithoutWindow(const Options& options) {
                                                &result.error))) {
         kalderis::InstallControl control;
         control.cancel = cancel.flag();
-        control.allowDowngrade = options.allowDowngrade;
+        // The consent a user got covers installing this release, never replacing a newer one:
+        // only an administrator of their own accord installs an older release.
+        control.allowDowngrade = options.allowDowngrade && !elevatedForAUser();
         control.applicationsFolder = kApplicationsFolder;
         result = kalderis::installPackage(options.package, options.target, *info, control);
     }

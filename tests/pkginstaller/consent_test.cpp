@@ -5,6 +5,7 @@
 // it. The user's desktop is an X server with a session bus and its accessibility bus, which the
 // user runs, and a screen reader on them, which the test runs: it hears the sentence the window
 // says and presses the keys a person presses.
+#include "package_fixtures.h"
 #include "reliability/restricted_process.h"
 #include "support/bundle_fixture.h"
 #include "support/files.h"
@@ -399,6 +400,34 @@ TEST_F(InAPrivateCopy, ARootRunWhoseReaderWentAwayFinishesItsWork) {
 
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(reported(), "root:root 755\nroot:root 755\nmissing\n");
+}
+
+// The consent a user gets is to install the release at hand: an elevated run refuses to replace a
+// newer copy with an older release however it is asked, which only an administrator may do.
+TEST_F(InAPrivateCopy, ThroughAUsersConsentAnOlderReleaseNeverReplacesANewerOne) {
+    const fs::path newer = top / "newer";
+    const fs::path older = top / "older";
+    pkgtest::writeBundle(newer, "newer");
+    pkgtest::writeBundle(older, "older");
+    pkgtest::packFolder(newer, pkgtest::kBundleName, top / "Newer.pkg", {"1.1.0", 9});
+    pkgtest::packFolder(older, pkgtest::kBundleName, top / "Older.pkg", {"0.9.0", 5});
+    const std::string script =
+        "\"$1\" --confirm --target /Applications \"$2\" || exit 9\n"
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin "
+        "pkexec \"$1\" --confirm --allow-downgrade --target /Applications \"$3\"\n"
+        "echo \"status $?\"\n"
+        "grep '^version ' '/Applications/KALDERIS R460.app/Contents/InstallReceipt.sig'";
+    const test::ProcessResult run = test::runProcess(
+        kPrivateCopy,
+        {"--allow", kGenericAction, "--", "/bin/sh", "-c", script, "sh", installer().string(),
+         (top / "Newer.pkg").string(), (top / "Older.pkg").string()},
+        {}, top.path(), 60s);
+
+    EXPECT_EQ(run.standardOutput, "status 2\nversion 1.1.0\n") << run.standardError;
+    EXPECT_THAT(
+        run.standardError,
+        ::testing::HasSubstr("已安装的版本 1.1.0（发行号 9） 比安装包中的版本 0.9.0（发行号 "
+                             "5） 新，安装不会换成旧版本。"));
 }
 
 } // namespace
