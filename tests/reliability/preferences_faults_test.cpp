@@ -241,5 +241,27 @@ TEST(PreferencesWriteFaults, AWriteThatWouldGrowTheStoreBeyondWhatReadersAcceptI
     EXPECT_TRUE(preferences.objectForKey("blob").has_value());
 }
 
+// Root run with another user's environment (sudo -E) saves into that user's folder, where the
+// user put a link in the lock's place, pointing where root would make a file: the save fails and
+// nothing is made.
+TEST(PreferencesAsRoot, ALinkInTheLocksPlaceMakesNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rule under test is root's";
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path theirs = folder / "config";
+    fs::create_directories(theirs);
+    giveToNobody(theirs, fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path made = folder / "made-by-root";
+    ASSERT_EQ(
+        runInChild({.asNobody = true},
+                   [&] { return ::symlink(made.c_str(), (theirs / "suite.plist.lock").c_str()); }),
+        0);
+
+    EXPECT_FALSE(PreferencesFile(theirs / "suite.plist").setInteger(1, choiceKey));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+    EXPECT_FALSE(fs::exists(theirs / "suite.plist"));
+}
+
 } // namespace
 } // namespace kalderis::test

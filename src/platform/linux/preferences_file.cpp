@@ -82,8 +82,10 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     // The lock lives in its own file: the store itself is replaced by rename on every write.
     fs::path lockPath = file_;
     lockPath += ".lock";
-    FileDescriptor lock(
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    // A link in the lock's place is nobody's lock: root, run with a user's environment, would
+    // otherwise make or open whatever file the link names.
+    FileDescriptor lock(::open(
+        lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
     if (!lock.valid())
         return false;
     // Another writer holds the lock for the moment of its write; one that holds it for longer has
