@@ -41,6 +41,14 @@ class PackageTest : public ::testing::Test, protected pkgtest::PackageFolders {
     }
 };
 
+// A sentence's places are filled all at once: a value that holds a place's name (a folder named
+// "{owner}", say) stays as it was typed.
+TEST(PackageErrorSentence, AValueHoldingAPlacesNameStaysAsItIs) {
+    const PackageError unsafe{Problem::UnsafeTarget, {"/srv2/{owner}", "/srv2", "{path}"}, ""};
+    EXPECT_EQ(unsafe.message(), "不能以管理员身份安装到“/srv2/{owner}”：文件夹“/srv2”（所有者 "
+                                "{path}）可以被管理员以外的用户改动。");
+}
+
 TEST_F(PackageTest, ReadPackageNamesTheBundleAndCountsItsEntries) {
     packBundle("2");
     std::uint64_t fileBytes = 0;
