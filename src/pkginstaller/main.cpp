@@ -14,6 +14,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +219,115 @@ std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options
                                       " is a target"};
 }
 
+// The user who asked pkexec for this run.
+std::optional<uid_t> caller() {
+    const char* text = std::getenv("PKEXEC_UID");
+    uid_t user = 0;
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view digits(text);
+    const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), user);
+    if (problem != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return user;
+}
+
+// A package and its signature as the user who asked pkexec may read them: opened with that user's
+// file-system identity and following no link, so that root installs nothing that its user could
+// not have read, and tells them nothing about a file they could not. The installation reads them
+// through these descriptors.
+class CallersFiles {
+  public:
+    static std::optional<CallersFiles> open(const fs::path& package,
+                                            kalderis::PackageError* error) {
+        const auto refuse = [&](const fs::path& file, int why) {
+            *error = {kalderis::Problem::CannotOpenPackage,
+                      {package.string()},
+                      file.string() + ": " + std::strerror(why) + " (as the user who asked)"};
+            return std::nullopt;
+        };
+        const std::optional<uid_t> user = caller();
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (!user || getpwuid_r(*user, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr) {
+            return refuse(package, ESRCH);
+        }
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+            return refuse(package, E2BIG);
+        }
+        groups.resize(static_cast<std::size_t>(count));
+        std::vector<gid_t> own(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+        if (getgroups(static_cast<int>(own.size()), own.data()) < 0 ||
+            setgroups(groups.size(), groups.data()) != 0) {
+            return refuse(package, errno);
+        }
+        setfsgid(found->pw_gid);
+        setfsuid(*user);
+        CallersFiles files;
+        int why = 0;
+        if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != *user) {
+            why = EPERM;
+        } else {
+            files.package_ = openRegular(package, &why);
+            if (files.package_) {
+                files.signature_ = openRegular(kalderis::signatureFileOf(package), &why);
+            }
+        }
+        setfsuid(0);
+        setfsgid(0);
+        if (setgroups(own.size(), own.data()) != 0 || why != 0) {
+            return refuse(files.package_ ? kalderis::signatureFileOf(package) : package,
+                          why != 0 ? why : errno);
+        }
+        return files;
+    }
+
+    fs::path package() const { return descriptorPath(package_); }
+    fs::path signature() const { return descriptorPath(signature_); }
+
+  private:
+    static kalderis::handles::Fd openRegular(const fs::path& file, int* why) {
+        kalderis::handles::Fd opened(
+            ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat status {};
+        if (!opened || fstat(opened.get(), &status) != 0) {
+            *why = errno;
+            return {};
+        }
+        if (!S_ISREG(status.st_mode)) {
+            *why = EINVAL;
+            return {};
+        }
+        return opened;
+    }
+    static fs::path descriptorPath(const kalderis::handles::Fd& fd) {
+        return "/proc/self/fd/" + std::to_string(fd.get());
+    }
+
+    kalderis::handles::Fd package_;
+    kalderis::handles::Fd signature_;
+};
+
+// What names a caller's file through its descriptor says it by the name the caller gave.
+void nameAsGiven(kalderis::PackageError* error, const fs::path& opened, const fs::path& given) {
+    const auto rename = [&](std::string& text) {
+        for (std::size_t at = text.find(opened.string()); at != std::string::npos;
+             at = text.find(opened.string(), at + given.string().size())) {
+            text.replace(at, opened.string().size(), given.string());
+        }
+    };
+    for (std::string& value : error->values) {
+        rename(value);
+    }
+    rename(error->detail);
+}
+
 // An unattended installation shows no window, so it needs no display at all.
 int installWithoutWindow(const Options& options) {
     // File names in the package are converted by the locale, as QApplication would set it up.
@@ -222,18 +335,34 @@ int installWithoutWindow(const Options& options) {
     const kalderis::CancelRequest cancel(options.cancelOnEof);
     kalderis::InstallResult result;
     std::optional<kalderis::PackageError> refusal = refusedWhenElevated(options);
+    std::optional<CallersFiles> callers;
+    fs::path package = options.package;
+    fs::path signature = kalderis::signatureFileOf(options.package);
+    if (!refusal && elevatedForAUser()) {
+        kalderis::PackageError unreadable;
+        if ((callers = CallersFiles::open(options.package, &unreadable))) {
+            package = callers->package();
+            signature = callers->signature();
+        } else {
+            refusal = unreadable;
+        }
+    }
     std::optional<kalderis::PackageInfo> info;
     if (refusal) {
         result.error = *refusal;
-    } else if ((info = kalderis::readSignature(options.package, kalderis::kReleaseKey,
-                                               &result.error))) {
+    } else if ((info =
+                    kalderis::readSignatureFile(signature, kalderis::kReleaseKey, &result.error))) {
         kalderis::InstallControl control;
         control.cancel = cancel.flag();
         // The consent a user got covers installing this release, never replacing a newer one:
         // only an administrator of their own accord installs an older release.
         control.allowDowngrade = options.allowDowngrade && !elevatedForAUser();
         control.applicationsFolder = kApplicationsFolder;
-        result = kalderis::installPackage(options.package, options.target, *info, control);
+        result = kalderis::installPackage(package, options.target, *info, control);
+    }
+    if (callers) {
+        nameAsGiven(&result.error, package, options.package);
+        nameAsGiven(&result.error, signature, kalderis::signatureFileOf(options.package));
     }
     // The work is finished before it is reported, and a reader that went away (a window that
     // was closed) costs only the report, never the menu entry of an installed copy.

@@ -229,7 +229,11 @@ std::optional<PackageInfo> parseSignature(std::string_view text) {
 
 std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKey& key,
                                          PackageError* error) {
-    const fs::path file = signatureFileOf(package);
+    return readSignatureFile(signatureFileOf(package), key, error);
+}
+
+std::optional<PackageInfo> readSignatureFile(const fs::path& file, const PublicKey& key,
+                                             PackageError* error) {
     const std::optional<std::string> content =
         handles::readSmallFile(AT_FDCWD, file.string(), kMaxSignatureSize, true);
     if (!content) {

@@ -25,6 +25,9 @@ std::filesystem::path signatureFileOf(const std::filesystem::path& package);
 // and signed by `key`; nothing, and `error` filled, otherwise.
 std::optional<PackageInfo> readSignature(const std::filesystem::path& package, const PublicKey& key,
                                          PackageError* error);
+// The same for the signature file `file` itself, wherever it lies.
+std::optional<PackageInfo> readSignatureFile(const std::filesystem::path& file,
+                                             const PublicKey& key, PackageError* error);
 
 // The description that the signature text `text` holds, when it is in its one exact form; its
 // signature is not checked (an installed copy's receipt is as trusted as the folder it is in).

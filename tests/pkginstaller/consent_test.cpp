@@ -402,6 +402,38 @@ TEST_F(InAPrivateCopy, ARootRunWhoseReaderWentAwayFinishesItsWork) {
     EXPECT_EQ(reported(), "root:root 755\nroot:root 755\nmissing\n");
 }
 
+// Through pkexec root reads the package as the user who asked: a package that only root may read,
+// or one the user names through a link, is refused, and the sentence tells nothing of the file.
+TEST_F(InAPrivateCopy, ThroughAUsersConsentRootReadsOnlyWhatTheUserCould) {
+    const fs::path theirs = top / "theirs";
+    fs::create_directories(theirs);
+    test::giveToNobody(theirs, fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    const std::string script =
+        "cp \"$2\" /srv/secret.pkg && cp \"$2.sig\" /srv/secret.pkg.sig && "
+        "chmod 600 /srv/secret.pkg /srv/secret.pkg.sig || exit 9\n"
+        "user='setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin'\n"
+        "$user ln -s /srv/secret.pkg \"$3/linked.pkg\" && "
+        "$user ln -s /srv/secret.pkg.sig \"$3/linked.pkg.sig\" || exit 9\n"
+        "for package in /srv/secret.pkg \"$3/linked.pkg\"; do\n"
+        "    $user pkexec \"$1\" --confirm --target /Applications \"$package\"\n"
+        "    echo \"status $?\"\n"
+        "done\n"
+        "test -e /Applications && echo installed || echo 'not installed'";
+    const test::ProcessResult run = test::runProcess(
+        kPrivateCopy,
+        {"--allow", kGenericAction, "--without", "/Applications", "--", "/bin/sh", "-c", script,
+         "sh", installer().string(), driverPackage().string(), theirs.string()},
+        {}, top.path(), 60s);
+
+    EXPECT_EQ(run.standardOutput, "status 2\nstatus 2\nnot installed\n") << run.standardError;
+    EXPECT_THAT(run.standardError, ::testing::HasSubstr("无法打开安装包“/srv/secret.pkg”。"));
+    EXPECT_THAT(run.standardError,
+                ::testing::HasSubstr("无法打开安装包“" + (theirs / "linked.pkg").string() + "”。"));
+    EXPECT_THAT(run.standardError, ::testing::Not(::testing::HasSubstr("bytes")));
+    EXPECT_THAT(run.standardError, ::testing::Not(::testing::HasSubstr("/proc/self/fd")));
+}
+
 // The consent a user gets is to install the release at hand: an elevated run refuses to replace a
 // newer copy with an older release however it is asked, which only an administrator may do.
 TEST_F(InAPrivateCopy, ThroughAUsersConsentAnOlderReleaseNeverReplacesANewerOne) {
