@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -261,6 +262,58 @@ TEST(PreferencesAsRoot, ALinkInTheLocksPlaceMakesNothing) {
     EXPECT_FALSE(PreferencesFile(theirs / "suite.plist").setInteger(1, choiceKey));
     EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
     EXPECT_FALSE(fs::exists(theirs / "suite.plist"));
+}
+
+// Root's saves go only into folders that nobody else may change: a configuration folder of a
+// user's, or one below a folder anybody may write without the sticky bit, is refused before
+// anything is made; root's own folders and a sticky one are used as before.
+TEST(PreferencesAsRoot, OnlyFoldersNobodyElseMayChangeTakeRootsSave) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rule under test is root's";
+    struct Row {
+        const char* name;
+        std::function<fs::path(const fs::path& top)> make;
+        bool saved;
+    };
+    const std::vector<Row> rows = {
+        {"root's own folder, missing yet", [](const fs::path& top) { return top / "config"; },
+         true},
+        {"a sticky folder anybody may write",
+         [](const fs::path& top) {
+             fs::create_directories(top / "shared");
+             fs::permissions(top / "shared", fs::perms::all | fs::perms::sticky_bit);
+             return top / "shared" / "config";
+         },
+         true},
+        {"a user's folder",
+         [](const fs::path& top) {
+             fs::create_directories(top / "home" / "config");
+             giveToNobody(top / "home", fs::perms::owner_all);
+             return top / "home" / "config";
+         },
+         false},
+        {"below a folder anybody may write, not sticky",
+         [](const fs::path& top) {
+             fs::create_directories(top / "open");
+             fs::permissions(top / "open", fs::perms::all);
+             return top / "open" / "config";
+         },
+         false},
+        {"through a link",
+         [](const fs::path& top) {
+             fs::create_directories(top / "real");
+             fs::create_directory_symlink(top / "real", top / "link");
+             return top / "link" / "config";
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder top;
+        const fs::path config = row.make(top.path());
+        EXPECT_EQ(PreferencesFile(config / "suite.plist").setInteger(1, choiceKey), row.saved);
+        EXPECT_EQ(fs::exists(config / "suite.plist"), row.saved);
+    }
 }
 
 } // namespace

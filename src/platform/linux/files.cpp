@@ -143,6 +143,35 @@ int writeThroughOwnLink(const std::filesystem::path& target, std::string_view by
 
 } // namespace
 
+bool onlyRootMayChange(const std::filesystem::path& folder) {
+    if (!folder.is_absolute())
+        return false;
+    const std::filesystem::path below = folder.relative_path();
+    int current = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool trusted = current >= 0;
+    for (auto part = below.begin(); trusted; ++part) {
+        struct stat status {};
+        trusted = ::fstat(current, &status) == 0 && status.st_uid == 0 &&
+                  ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
+        if (!trusted || part == below.end())
+            break;
+        if (part->empty() || *part == ".")
+            continue;
+        const int next =
+            ::openat(current, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // What is missing is made below folders that only root may change.
+            trusted = errno == ENOENT;
+            break;
+        }
+        ::close(current);
+        current = next;
+    }
+    if (current >= 0)
+        ::close(current);
+    return trusted;
+}
+
 int writeOutputFile(const std::filesystem::path& target, std::string_view bytes) {
     // One open that follows no link and neither waits for a FIFO's reader nor takes a terminal;
     // the descriptor then says what was opened.

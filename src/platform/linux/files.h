@@ -31,6 +31,11 @@ SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Li
 // new file's. 0, or the errno of the step that failed, with `target` as it was.
 int replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
+// Whether nobody but root may change `folder` or any folder above it: each is root's, and one
+// that others may write is sticky; no link on the way. A folder still missing counts as root's
+// when the folders above it are. Root writes only into such a folder for a user's environment.
+bool onlyRootMayChange(const std::filesystem::path& folder);
+
 // Writes a program's output file at `target`, which the caller named and root may be running:
 // a FIFO or a character device found there takes the bytes directly and stays what it was; a
 // block device is refused; anything else under that name (a regular file, nothing, a link) is

@@ -77,6 +77,9 @@ std::optional<InfoValue> PreferencesFile::objectForKey(const std::string& key) {
 }
 
 bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
+    // Root with a user's environment (sudo -E) would write where that user's names lead.
+    if (::geteuid() == 0 && !onlyRootMayChange(file_.parent_path()))
+        return false;
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     // The lock lives in its own file: the store itself is replaced by rename on every write.
