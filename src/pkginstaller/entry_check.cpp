@@ -80,6 +80,10 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
     if (parts.empty()) {
         return reject("entry outside the bundle folder");
     }
+    // A bundle is a few folders deep; a deeper tree is no bundle, and no work for root.
+    if (parts.size() > kMostFolderDepth) {
+        return reject("nested deeper than " + std::to_string(kMostFolderDepth) + " folders");
+    }
     if (bundleName_.empty()) {
         if (!isPlainBundleName(parts.front())) {
             return reject("the top-level item is not an .app folder");
@@ -115,7 +119,17 @@ std::optional<std::string> EntryChecker::check(archive_entry* entry, PackageErro
         symlinks_.insert(path);
     }
 
-    ++entryCount_;
+    // Each folder made for the entry counts as an entry, so that content the signature does not
+    // cover can make no more than the signed count allows.
+    for (std::size_t end = 1; end < parts.size(); ++end) {
+        const std::string folder = joined({parts.begin(), parts.begin() + static_cast<long>(end)});
+        if (!paths_.contains(folder) && implied_.insert(folder).second) {
+            ++entryCount_;
+        }
+    }
+    if (!implied_.contains(path)) {
+        ++entryCount_;
+    }
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {
         totalBytes_ += static_cast<std::uint64_t>(archive_entry_size(entry));
     }

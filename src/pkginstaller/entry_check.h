@@ -12,6 +12,9 @@
 
 namespace kalderis {
 
+// How many names deep an entry may lie, the bundle folder's included.
+inline constexpr std::size_t kMostFolderDepth = 64;
+
 // The safety rules for the entries of one package, applied entry by entry in archive order. Both
 // reading and extracting a package run every entry through one checker, so extraction never
 // relies on an earlier read of a file that may have changed since.
@@ -39,6 +42,8 @@ class EntryChecker {
     std::uint64_t totalBytes_ = 0;
     bool hasInfoPlist_ = false;
     std::set<std::string> paths_;
+    // Folders that entries needed before any entry named them: they are made all the same.
+    std::set<std::string> implied_;
     std::set<std::string> symlinks_;
 };
 

@@ -209,6 +209,54 @@ TEST_F(IntegrityTest, APackageLargerThanItsSignatureSaysIsStoppedBeforeItsDataIs
     EXPECT_EQ(snapshot(temp.path()), before);
 }
 
+std::string inflated(const std::string& package);
+
+// Content the signature does not cover is found out only at the end of the stream: until then it
+// may make no more than the signed package would. An entry far deeper than any bundle is refused
+// at its header; folders that entries need without naming them count as entries; either way
+// nothing is left in the target.
+TEST_F(IntegrityTest, UnsignedContentMakesNoMoreThanTheSignedPackageWould) {
+    std::vector<pkgtest::Entry> deep = pkgtest::bundleEntries();
+    std::string path = kBundleName + "/Contents";
+    for (int level = 0; level < 1500; ++level)
+        path += "/d";
+    deep.push_back({.path = path + "/file", .content = "x"});
+    // Fewer entries than the signed package, but 40 folders that no entry names.
+    std::vector<pkgtest::Entry> hidden = {pkgtest::bundleEntries().front()};
+    std::string folders = kBundleName + "/Contents";
+    for (int level = 0; level < 40; ++level)
+        folders += "/h";
+    hidden.push_back({.path = folders + "/file", .content = "x"});
+    struct Row {
+        const char* name;
+        std::vector<pkgtest::Entry> entries;
+        std::string sentence;
+        // Where it was stopped: at the entry that went beyond the signature.
+        std::string detail;
+    };
+    for (const Row& row :
+         {Row{"1,500 folders deep", deep, "安装包中含有不安全的内容，已拒绝安装。", "deeper"},
+          Row{"folders that no entry names", hidden, kCorrupt, "differs from its signature"}}) {
+        SCOPED_TRACE(row.name);
+        pkgtest::writePackage(package, pkgtest::bundleEntries());
+        const auto signedInfo = pkgtest::readSigned(package, nullptr);
+        ASSERT_TRUE(signedInfo);
+        pkgtest::writePackage(package, row.entries);
+        PackageInfo claimed = *signedInfo;
+        claimed.packageBytes = fs::file_size(package);
+        claimed.archiveBytes = inflated(test::readFile(package)).size();
+        claimed.totalBytes = 1 << 20;
+        const pkgtest::Tree before = snapshot(temp.path());
+
+        const InstallResult result = installPackage(package, target, claimed);
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error.message(), row.sentence);
+        EXPECT_THAT(result.error.detail, HasSubstr(row.detail));
+        EXPECT_EQ(snapshot(temp.path()), before) << "nothing left behind";
+    }
+}
+
 // The tar stream of a gzip-compressed package.
 std::string inflated(const std::string& package) {
     z_stream stream{};
