@@ -9,7 +9,8 @@
 #include <variant>
 
 // What reaches update(): what the user does, named as the actions of the application, and every
-// answer of the platform to an effect, named by what happened.
+// answer of the platform to an effect, named by what happened and carrying the number of the
+// question it answers.
 namespace kalderis::action {
 
 struct Next {
@@ -69,28 +70,34 @@ enum class CopyCheck : std::uint8_t { beforeInstall, whileWaiting };
 struct CopyChecked {
     CopyCheck when = CopyCheck::beforeInstall;
     bool present = false;
+    Question question = 0;
     bool operator==(const CopyChecked&) const = default;
 };
 // The answer to the Save button's write.
 struct Saved {
     bool saved = false;
+    Question question = 0;
     bool operator==(const Saved&) const = default;
 };
 // The answer to the write that ends an installation.
 struct ChoiceStored {
     bool stored = false;
+    Question question = 0;
     bool operator==(const ChoiceStored&) const = default;
 };
 struct PackageOpened {
     bool opened = false;
+    Question question = 0;
     bool operator==(const PackageOpened&) const = default;
 };
 struct InstalledOpened {
     bool opened = false;
+    Question question = 0;
     bool operator==(const InstalledOpened&) const = default;
 };
 struct PrinterSettingsOpened {
     bool opened = false;
+    Question question = 0;
     bool operator==(const PrinterSettingsOpened&) const = default;
 };
 // Which alert was answered, so that only a question's answer leads anywhere.
@@ -98,11 +105,13 @@ enum class AlertKind : std::uint8_t { about, printSettings, uninstallQuestion, t
 struct AlertAnswered {
     AlertKind kind = AlertKind::about;
     int response = firstButtonResponse;
+    Question question = 0;
     bool operator==(const AlertAnswered&) const = default;
 };
 // The move to the Trash ended; nothing when it succeeded.
 struct TrashAnswered {
     std::optional<RecycleError> error;
+    Question question = 0;
     bool operator==(const TrashAnswered&) const = default;
 };
 

@@ -42,6 +42,31 @@ template <typename Choice> constexpr std::size_t indexOf(Choice choice) {
     return static_cast<std::size_t>(choice);
 }
 
+// The number of a question the loop asked of the world: every effect that is answered carries
+// one, and its answer brings it back. 0 is no question.
+using Question = std::uint64_t;
+
+// The questions whose answers still count, by number; a slot holds 0 when no answer of its kind
+// would count. A later action that makes a question moot empties its slot or asks anew, so a late
+// answer cannot overwrite what the person chose meanwhile.
+struct OpenQuestions {
+    // The number given to the last question asked.
+    Question last = 0;
+    // The Save button's store: moot once another connection or tab is chosen, or saved again.
+    Question save = 0;
+    // The store that ends an installation: moot once another connection is chosen.
+    Question choice = 0;
+    // Opening the package: moot once the copy appeared or the package is opened again.
+    Question package = 0;
+    // The check of the copy that Install asked for: moot once Install is pressed again or the
+    // step is left.
+    Question install = 0;
+    // The completion watch that runs, which its ticks' checks carry; 0 when none runs.
+    Question watch = 0;
+
+    bool operator==(const OpenQuestions&) const = default;
+};
+
 // Everything that decides what the window shows and what an action does, as a plain value: the
 // screens are drawn from it alone, and update() is its only writer.
 struct AppState {
@@ -53,14 +78,14 @@ struct AppState {
     texts::Message message{};
     bool startedWithoutCurrentInstall = false;
     bool alreadyInstalled = false;
-    // The completion watch runs.
-    bool watching = false;
     // The running tool is on its way to the Trash: a second move of the same bundle would only
     // contradict the first one's answer.
     bool removing = false;
     // Where the running tool lies, and the identifier its bundle carries, as found at launch.
     std::filesystem::path location{};
     std::optional<std::string> bundleIdentifier{};
+    // The loop's own bookkeeping, never drawn.
+    OpenQuestions questions{};
 
     bool operator==(const AppState&) const = default;
 };

@@ -67,27 +67,50 @@ struct Reducer {
     AppState& state;
     std::vector<Effect>& effects;
 
+    // The number of a new question.
+    Question ask() { return ++state.questions.last; }
+    // Whether `answer` answers the question still open in `slot`; the slot closes then, so that an
+    // answer counts once.
+    static bool answers(Question& slot, Question answer) {
+        if (slot == 0 || slot != answer)
+            return false;
+        slot = 0;
+        return true;
+    }
+    // Leaving a step leaves Install's check behind.
+    void leaveStep() { state.questions.install = 0; }
+
     void operator()(const action::Next&) {
+        leaveStep();
         state.page =
             state.page < Step::confirm ? static_cast<Step>(indexOf(state.page) + 1) : Step::confirm;
     }
     void operator()(const action::Previous&) {
+        leaveStep();
         state.page =
             state.page > Step::welcome ? static_cast<Step>(indexOf(state.page) - 1) : Step::welcome;
     }
     void operator()(const action::SelectConnection& chosen) {
         state.connection = chosen.connection;
         state.message = {};
+        // A store asked for before speaks of a choice no longer shown.
+        state.questions.save = 0;
+        state.questions.choice = 0;
     }
     void operator()(const action::SelectTab& chosen) {
         state.tab = chosen.tab;
         state.message = {};
+        state.questions.save = 0;
     }
     void operator()(const action::Save&) {
-        effects.emplace_back(
-            effect::StorePreference{state.connection, effect::StoreFor::saveButton});
+        // A newer save makes the one before moot: its answer is the one that counts.
+        state.questions.save = ask();
+        effects.emplace_back(effect::StorePreference{state.connection, effect::StoreFor::saveButton,
+                                                     state.questions.save});
     }
     void operator()(const action::Saved& answer) {
+        if (!answers(state.questions.save, answer.question))
+            return;
         state.message = {answer.saved ? texts::MessageId::saved : texts::MessageId::notSaved};
     }
     void operator()(const action::Close&) { effects.emplace_back(effect::Terminate{0}); }
@@ -95,91 +118,117 @@ struct Reducer {
         effects.emplace_back(effect::ShowAlert{
             okAlert(state.identity.product,
                     texts::fill(texts::aboutText, {{"version", texts::version}}), true),
-            AlertKind::about});
+            AlertKind::about, ask()});
     }
 
     void operator()(const action::StartPackage&) {
-        effects.emplace_back(effect::CheckCopy{CopyCheck::beforeInstall});
+        state.questions.install = ask();
+        effects.emplace_back(effect::CheckCopy{CopyCheck::beforeInstall, state.questions.install});
     }
     void operator()(const action::CopyChecked& answer) {
-        if (answer.when == CopyCheck::beforeInstall)
-            return checkedBeforeInstall(answer.present);
-        // A tick's answer that arrives after the watch stopped belongs to no wait.
-        if (!state.watching ||
+        if (answer.when == CopyCheck::beforeInstall) {
+            if (answers(state.questions.install, answer.question))
+                checkedBeforeInstall(answer.present);
+            return;
+        }
+        // A tick's answer that arrives after its watch stopped belongs to no wait.
+        if (state.questions.watch == 0 || answer.question != state.questions.watch ||
             !shouldReportNewInstallation(state.startedWithoutCurrentInstall, answer.present))
             return;
-        state.watching = false;
+        state.questions.watch = 0;
         state.page = Step::done;
         // The copy is there: a failure to open the package is history, and the finished step
-        // shows no line of the installing step's.
+        // shows no line of the installing step's, not even one answered late.
         state.message = {};
+        state.questions.package = 0;
         effects.emplace_back(effect::StopWatch{});
-        effects.emplace_back(
-            effect::StorePreference{state.connection, effect::StoreFor::installation});
+        storeChoice();
     }
     void checkedBeforeInstall(bool present) {
         state.alreadyInstalled = present;
         state.startedWithoutCurrentInstall = !present;
         if (present) {
             state.page = Step::done;
-            effects.emplace_back(
-                effect::StorePreference{state.connection, effect::StoreFor::installation});
+            state.questions.package = 0;
+            storeChoice();
             return;
         }
         // The watch starts whether or not the package opens: an installation made by other
         // means ends the wait too.
         state.page = Step::installing;
-        state.watching = true;
-        effects.emplace_back(effect::OpenPackage{});
+        state.questions.watch = ask();
+        openPackage();
         effects.emplace_back(effect::StartWatch{});
     }
+    void storeChoice() {
+        state.questions.choice = ask();
+        effects.emplace_back(effect::StorePreference{
+            state.connection, effect::StoreFor::installation, state.questions.choice});
+    }
+    void openPackage() {
+        state.questions.package = ask();
+        effects.emplace_back(effect::OpenPackage{state.questions.package});
+    }
     void operator()(const action::ChoiceStored& answer) {
+        if (!answers(state.questions.choice, answer.question))
+            return;
         // The connection step promised that the choice is kept: a choice that was not is said.
         if (!answer.stored)
             state.message = {
                 texts::MessageId::choiceNotStored,
                 {{"connection", std::string(texts::connectionNames[indexOf(state.connection)])}}};
     }
-    void operator()(const action::OpenPackage&) { effects.emplace_back(effect::OpenPackage{}); }
+    void operator()(const action::OpenPackage&) { openPackage(); }
     void operator()(const action::PackageOpened& answer) {
+        if (!answers(state.questions.package, answer.question))
+            return;
         if (!answer.opened)
             state.message = {texts::MessageId::packageNotOpened};
     }
     void operator()(const action::CheckInstalled&) {
-        if (state.watching)
-            effects.emplace_back(effect::CheckCopy{CopyCheck::whileWaiting});
+        if (state.questions.watch != 0)
+            effects.emplace_back(effect::CheckCopy{CopyCheck::whileWaiting, state.questions.watch});
     }
 
     void operator()(const action::OpenInstalled&) {
-        effects.emplace_back(effect::OpenInstalledCopy{});
+        effects.emplace_back(effect::OpenInstalledCopy{ask()});
     }
+    // Never moot: once the tool runs, the installer has handed over whatever happened since; a
+    // failure changes nothing.
     void operator()(const action::InstalledOpened& answer) {
         if (answer.opened)
             effects.emplace_back(effect::Terminate{0});
     }
     void operator()(const action::OpenSettings&) {
-        effects.emplace_back(effect::OpenPrinterSettings{});
+        effects.emplace_back(effect::OpenPrinterSettings{ask()});
     }
+    // Never moot: the person asked for the printer settings, and how to open them by hand stays
+    // true whatever was chosen since.
     void operator()(const action::PrinterSettingsOpened& answer) {
         if (!answer.opened)
             effects.emplace_back(effect::ShowAlert{okAlert(std::string(texts::printSettingsTitle),
                                                            std::string(texts::printSettingsText)),
-                                                   AlertKind::printSettings});
+                                                   AlertKind::printSettings, ask()});
     }
     void operator()(const action::Uninstall&) {
         effects.emplace_back(effect::ShowAlert{
             {texts::fill(texts::uninstallQuestion, {{"product", state.identity.product}}),
              std::string(texts::uninstallText),
              {std::string(texts::cancel), std::string(texts::uninstallConfirm)}},
-            AlertKind::uninstallQuestion});
+            AlertKind::uninstallQuestion,
+            ask()});
     }
+    // Never moot: an alert is modal, so the person answers it about the state they see, and the
+    // tool's place is fixed at launch; `removing` keeps a second confirmation from a second move.
     void operator()(const action::AlertAnswered& answer) {
         if (answer.kind == AlertKind::uninstallQuestion &&
             answer.response == secondButtonResponse && removable(state) && !state.removing) {
             state.removing = true;
-            effects.emplace_back(effect::Recycle{state.location});
+            effects.emplace_back(effect::Recycle{state.location, ask()});
         }
     }
+    // Never moot: it tells what became of the running tool, which no later action can undo, and
+    // only one move runs at a time.
     void operator()(const action::TrashAnswered& answer) {
         state.removing = false;
         if (!answer.error) {
@@ -187,7 +236,7 @@ struct Reducer {
             return;
         }
         effects.emplace_back(
-            effect::ShowAlert{okAlert(describe(*answer.error), ""), AlertKind::trashFailed});
+            effect::ShowAlert{okAlert(describe(*answer.error), ""), AlertKind::trashFailed, ask()});
     }
 
     void operator()(const action::Launched& found) {

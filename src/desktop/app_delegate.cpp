@@ -76,6 +76,12 @@ QString headingOf(const std::vector<Element>& elements) {
     return heading != elements.end() ? QString::fromStdString(heading->text) : QString();
 }
 
+// What the screens draw from: the state without its open questions.
+AppState drawn(AppState state) {
+    state.questions = {};
+    return state;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
@@ -135,7 +141,9 @@ void AppDelegate::dispatch(Action action) {
     while (!pending_.empty()) {
         Update next = update(state_, pending_.front());
         pending_.pop_front();
-        const bool changed = next.state != state_;
+        // The open questions are the loop's bookkeeping and never drawn: asking one rebuilds
+        // nothing.
+        const bool changed = drawn(next.state) != drawn(state_);
         state_ = std::move(next.state);
         if (changed && surface_)
             render();

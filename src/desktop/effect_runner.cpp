@@ -109,35 +109,36 @@ struct EffectRunner::Runs {
 
     void operator()(const effect::CheckCopy& check) const {
         runner.answer_(action::CopyChecked{
-            check.when, currentInstallPresent(runner.system_, runner.identity_)});
+            check.when, currentInstallPresent(runner.system_, runner.identity_), check.question});
     }
-    void operator()(const effect::OpenPackage&) const {
+    void operator()(const effect::OpenPackage& open) const {
         auto bundle = runner.system_.mainBundle();
         auto package = bundle ? bundle->resource("Driver", "pkg") : std::nullopt;
-        runner.answer_(
-            action::PackageOpened{package && runner.desktop_.openURL(package->string())});
+        runner.answer_(action::PackageOpened{package && runner.desktop_.openURL(package->string()),
+                                             open.question});
     }
-    void operator()(const effect::OpenInstalledCopy&) const {
+    void operator()(const effect::OpenInstalledCopy& open) const {
         auto location = installedURL(runner.system_, runner.identity_);
-        runner.answer_(
-            action::InstalledOpened{location && runner.desktop_.openURL(location->string())});
+        runner.answer_(action::InstalledOpened{
+            location && runner.desktop_.openURL(location->string()), open.question});
     }
-    void operator()(const effect::OpenPrinterSettings&) const {
-        runner.answer_(action::PrinterSettingsOpened{runner.desktop_.openPrinterSettings()});
+    void operator()(const effect::OpenPrinterSettings& open) const {
+        runner.answer_(
+            action::PrinterSettingsOpened{runner.desktop_.openPrinterSettings(), open.question});
     }
     void operator()(const effect::StorePreference& store) const {
         // Off the main thread: the store may wait for another program's write.
         Desktop& desktop = runner.desktop_;
-        runner.writer_->store(
-            static_cast<std::int64_t>(indexOf(store.connection)),
-            [&desktop, reason = store.reason, answer = runner.later()](bool stored) {
-                desktop.runOnMainThread([answer, reason, stored] {
-                    if (reason == effect::StoreFor::saveButton)
-                        answer(action::Saved{stored});
-                    else
-                        answer(action::ChoiceStored{stored});
-                });
-            });
+        runner.writer_->store(static_cast<std::int64_t>(indexOf(store.connection)),
+                              [&desktop, reason = store.reason, question = store.question,
+                               answer = runner.later()](bool stored) {
+                                  desktop.runOnMainThread([answer, reason, stored, question] {
+                                      if (reason == effect::StoreFor::saveButton)
+                                          answer(action::Saved{stored, question});
+                                      else
+                                          answer(action::ChoiceStored{stored, question});
+                                  });
+                              });
     }
     void operator()(const effect::StartWatch&) const {
         auto answer = runner.later();
@@ -150,20 +151,21 @@ struct EffectRunner::Runs {
     }
     void operator()(const effect::Recycle& recycle) const {
         runner.desktop_.recycle({recycle.item},
-                                [answer = runner.later()](std::optional<RecycleError> error) {
-                                    answer(action::TrashAnswered{std::move(error)});
+                                [answer = runner.later(),
+                                 question = recycle.question](std::optional<RecycleError> error) {
+                                    answer(action::TrashAnswered{std::move(error), question});
                                 });
     }
     void operator()(const effect::ShowAlert& show) const {
         // A modal alert runs an event loop of its own: it is shown from the main loop, after
         // the action that asked for it, so that the watch and the window go on meanwhile.
         Desktop& desktop = runner.desktop_;
-        runner.desktop_.runOnMainThread(
-            [&desktop, show, alive = std::weak_ptr(runner.self_), answer = runner.later()] {
-                if (alive.expired())
-                    return;
-                answer(action::AlertAnswered{show.kind, desktop.runAlert(show.alert)});
-            });
+        runner.desktop_.runOnMainThread([&desktop, show, alive = std::weak_ptr(runner.self_),
+                                         answer = runner.later()] {
+            if (alive.expired())
+                return;
+            answer(action::AlertAnswered{show.kind, desktop.runAlert(show.alert), show.question});
+        });
     }
     void operator()(const effect::Terminate& end) const { runner.desktop_.terminate(end.status); }
 };

@@ -131,21 +131,86 @@ TEST(Update, ChoosingAConnectionOrATabEmptiesTheStatusLine) {
 TEST(Update, SaveStoresTheConnectionAndWordsWhatTheStoreAnswered) {
     const AppState network =
         with(deviceOn(Tab::connection), [](AppState& s) { s.connection = Connection::network; });
+    const AppState asked =
+        with(network, [](AppState& s) { s.questions.last = s.questions.save = 1; });
+    const AppState answered = with(asked, [](AppState& s) { s.questions.save = 0; });
     expectRows({
         {"save asks the store",
          network,
          action::Save{},
-         network,
-         {effect::StorePreference{Connection::network, StoreFor::saveButton}}},
+         asked,
+         {effect::StorePreference{Connection::network, StoreFor::saveButton, 1}}},
         {"stored",
-         network,
-         action::Saved{true},
-         with(network, [](AppState& s) { s.message = savedLine; }),
+         asked,
+         action::Saved{true, 1},
+         with(answered, [](AppState& s) { s.message = savedLine; }),
          {}},
         {"refused",
-         network,
-         action::Saved{false},
-         with(network, [](AppState& s) { s.message = {texts::MessageId::notSaved}; }),
+         asked,
+         action::Saved{false, 1},
+         with(answered, [](AppState& s) { s.message = {texts::MessageId::notSaved}; }),
+         {}},
+    });
+}
+
+// The save runs off the main thread: a choice made before its answer comes must not get the
+// line of a store that no longer matches what is shown.
+TEST(Update, ASavesAnswerCountsOnlyWhileNothingWasChosenOrSavedSince) {
+    const AppState saving = with(deviceOn(Tab::connection), [](AppState& s) {
+        s.connection = Connection::network;
+        s.questions.last = s.questions.save = 1;
+    });
+    const AppState usb = with(saving, [](AppState& s) {
+        s.connection = Connection::usb;
+        s.questions.save = 0;
+    });
+    const AppState savedAgain =
+        with(saving, [](AppState& s) { s.questions.last = s.questions.save = 2; });
+    expectRows({
+        {"another connection makes the save moot",
+         saving,
+         action::SelectConnection{Connection::usb},
+         usb,
+         {}},
+        {"the same connection clicked again too",
+         saving,
+         action::SelectConnection{Connection::network},
+         with(saving, [](AppState& s) { s.questions.save = 0; }),
+         {}},
+        {"another tab",
+         saving,
+         action::SelectTab{Tab::software},
+         with(saving,
+              [](AppState& s) {
+                  s.tab = Tab::software;
+                  s.questions.save = 0;
+              }),
+         {}},
+        {"the late answer after another connection", usb, action::Saved{true, 1}, usb, {}},
+        {"a late failure after another connection", usb, action::Saved{false, 1}, usb, {}},
+        {"saving again asks anew",
+         saving,
+         action::Save{},
+         savedAgain,
+         {effect::StorePreference{Connection::network, StoreFor::saveButton, 2}}},
+        {"the older save's answer after a newer save",
+         savedAgain,
+         action::Saved{false, 1},
+         savedAgain,
+         {}},
+        {"the newer save's answer",
+         savedAgain,
+         action::Saved{true, 2},
+         with(savedAgain,
+              [](AppState& s) {
+                  s.questions.save = 0;
+                  s.message = savedLine;
+              }),
+         {}},
+        {"an answer counts once",
+         with(usb, [](AppState& s) { s.message = savedLine; }),
+         action::Saved{false, 1},
+         with(usb, [](AppState& s) { s.message = savedLine; }),
          {}},
     });
 }
@@ -154,9 +219,12 @@ TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
     const Alert about{"KALDERIS R460", "设备软件\n版本 " KALDERIS_VERSION, {"好"}, true};
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
         s.connection = Connection::usb;
-        s.watching = true;
+        s.questions.last = s.questions.watch = 1;
         s.startedWithoutCurrentInstall = true;
     });
+    const auto asked = [](AppState state) {
+        return with(state, [](AppState& s) { s.questions.last = 1; });
+    };
     expectRows({
         {"close",
          installerOn(Step::confirm),
@@ -171,13 +239,13 @@ TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
         {"about in the installer",
          installerOn(Step::connection),
          action::About{},
-         installerOn(Step::connection),
-         {effect::ShowAlert{about, AlertKind::about}}},
+         asked(installerOn(Step::connection)),
+         {effect::ShowAlert{about, AlertKind::about, 1}}},
         {"about in the device tool",
          deviceOn(Tab::device),
          action::About{},
-         deviceOn(Tab::device),
-         {effect::ShowAlert{about, AlertKind::about}}},
+         asked(deviceOn(Tab::device)),
+         {effect::ShowAlert{about, AlertKind::about, 1}}},
         {"the about alert's answer",
          deviceOn(Tab::device),
          action::AlertAnswered{AlertKind::about, firstButtonResponse},
@@ -189,137 +257,245 @@ TEST(Update, CloseEndsAndAboutShowsTheProductWithoutChangingAnything) {
 TEST(Update, InstallFinishesAtOnceForAnInstalledCopyAndOtherwiseOpensThePackageAndWatches) {
     const AppState confirm =
         with(installerOn(Step::confirm), [](AppState& s) { s.connection = Connection::usb; });
-    const AppState waiting = with(confirm, [](AppState& s) {
+    const AppState checking =
+        with(confirm, [](AppState& s) { s.questions.last = s.questions.install = 1; });
+    // The watch is question 2, the package's opening 3.
+    const AppState waiting = with(checking, [](AppState& s) {
         s.page = Step::installing;
         s.startedWithoutCurrentInstall = true;
-        s.watching = true;
+        s.questions = {.last = 3, .package = 3, .watch = 2};
     });
     const AppState installed = with(waiting, [](AppState& s) {
         s.page = Step::done;
-        s.watching = false;
+        s.questions = {.last = 4, .choice = 4};
     });
-    const AppState found = with(confirm, [](AppState& s) {
+    const AppState found = with(checking, [](AppState& s) {
         s.page = Step::done;
         s.alreadyInstalled = true;
+        s.questions = {.last = 2, .choice = 2};
     });
-    const Effect store = effect::StorePreference{Connection::usb, StoreFor::installation};
     expectRows({
         {"install checks the copy first",
          confirm,
          action::StartPackage{},
-         confirm,
-         {effect::CheckCopy{CopyCheck::beforeInstall}}},
+         checking,
+         {effect::CheckCopy{CopyCheck::beforeInstall, 1}}},
         {"a current copy",
-         confirm,
-         action::CopyChecked{CopyCheck::beforeInstall, true},
+         checking,
+         action::CopyChecked{CopyCheck::beforeInstall, true, 1},
          found,
-         {store}},
+         {effect::StorePreference{Connection::usb, StoreFor::installation, 2}}},
         {"no current copy",
-         confirm,
-         action::CopyChecked{CopyCheck::beforeInstall, false},
+         checking,
+         action::CopyChecked{CopyCheck::beforeInstall, false, 1},
          waiting,
-         {effect::OpenPackage{}, effect::StartWatch{}}},
+         {effect::OpenPackage{3}, effect::StartWatch{}}},
         {"a tick checks again",
          waiting,
          action::CheckInstalled{},
          waiting,
-         {effect::CheckCopy{CopyCheck::whileWaiting}}},
+         {effect::CheckCopy{CopyCheck::whileWaiting, 2}}},
         {"the copy is not there yet",
          waiting,
-         action::CopyChecked{CopyCheck::whileWaiting, false},
+         action::CopyChecked{CopyCheck::whileWaiting, false, 2},
          waiting,
          {}},
         {"the copy is there",
          waiting,
-         action::CopyChecked{CopyCheck::whileWaiting, true},
+         action::CopyChecked{CopyCheck::whileWaiting, true, 2},
          installed,
-         {effect::StopWatch{}, store}},
+         {effect::StopWatch{},
+          effect::StorePreference{Connection::usb, StoreFor::installation, 4}}},
         {"a tick after the watch stopped", installed, action::CheckInstalled{}, installed, {}},
         {"an answer after the watch stopped",
          installed,
-         action::CopyChecked{CopyCheck::whileWaiting, true},
+         action::CopyChecked{CopyCheck::whileWaiting, true, 2},
          installed,
          {}},
     });
 }
 
-TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
-    const AppState done =
-        with(installerOn(Step::done), [](AppState& s) { s.connection = Connection::network; });
+// Install's check and the watch's checks count only for the press and the wait they belong to.
+TEST(Update, ACheckOfTheCopyCountsOnlyForTheInstallOrTheWatchThatAskedForIt) {
+    const AppState checking = with(installerOn(Step::confirm),
+                                   [](AppState& s) { s.questions.last = s.questions.install = 1; });
+    const AppState pressedAgain =
+        with(checking, [](AppState& s) { s.questions.last = s.questions.install = 2; });
+    const AppState steppedBack = with(checking, [](AppState& s) {
+        s.page = Step::connection;
+        s.questions.install = 0;
+    });
+    const AppState laterWatch = with(installerOn(Step::installing), [](AppState& s) {
+        s.startedWithoutCurrentInstall = true;
+        s.questions = {.last = 5, .watch = 5};
+    });
     expectRows({
-        {"stored", done, action::ChoiceStored{true}, done, {}},
+        {"install pressed again asks anew",
+         checking,
+         action::StartPackage{},
+         pressedAgain,
+         {effect::CheckCopy{CopyCheck::beforeInstall, 2}}},
+        {"the first press's answer after the second",
+         pressedAgain,
+         action::CopyChecked{CopyCheck::beforeInstall, true, 1},
+         pressedAgain,
+         {}},
+        {"stepping back leaves the check behind", checking, action::Previous{}, steppedBack, {}},
+        {"the check answered after stepping back",
+         steppedBack,
+         action::CopyChecked{CopyCheck::beforeInstall, false, 1},
+         steppedBack,
+         {}},
+        {"a check of an earlier watch",
+         laterWatch,
+         action::CopyChecked{CopyCheck::whileWaiting, true, 2},
+         laterWatch,
+         {}},
+        {"a watch's check as Install's answer",
+         checking,
+         action::CopyChecked{CopyCheck::whileWaiting, true, 1},
+         checking,
+         {}},
+    });
+}
+
+TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
+    const AppState done = with(installerOn(Step::done), [](AppState& s) {
+        s.connection = Connection::network;
+        s.questions.last = s.questions.choice = 1;
+    });
+    const AppState answered = with(done, [](AppState& s) { s.questions.choice = 0; });
+    const AppState chosenSince =
+        with(answered, [](AppState& s) { s.connection = Connection::usb; });
+    expectRows({
+        {"stored", done, action::ChoiceStored{true, 1}, answered, {}},
         {"not stored",
          done,
-         action::ChoiceStored{false},
-         with(done,
+         action::ChoiceStored{false, 1},
+         with(answered,
               [](AppState& s) {
                   s.message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
               }),
+         {}},
+        // Its line would name a connection other than the one stored.
+        {"another connection makes the store moot",
+         done,
+         action::SelectConnection{Connection::usb},
+         chosenSince,
+         {}},
+        {"the failure answered after another connection",
+         chosenSince,
+         action::ChoiceStored{false, 1},
+         chosenSince,
          {}},
     });
 }
 
 TEST(Update, APackageThatDidNotOpenIsSaidUntilTheCopyAppears) {
     const AppState waiting = with(installerOn(Step::installing), [](AppState& s) {
-        s.watching = true;
         s.startedWithoutCurrentInstall = true;
+        s.questions = {.last = 2, .package = 2, .watch = 1};
     });
-    const AppState failed = with(waiting, [](AppState& s) { s.message = packageLine; });
+    const AppState failed = with(waiting, [](AppState& s) {
+        s.message = packageLine;
+        s.questions.package = 0;
+    });
+    const AppState reopened =
+        with(failed, [](AppState& s) { s.questions.last = s.questions.package = 3; });
+    const AppState installed = with(waiting, [](AppState& s) {
+        s.page = Step::done;
+        s.questions = {.last = 3, .choice = 3};
+    });
     expectRows({
         {"the button opens the package again",
          failed,
          action::OpenPackage{},
-         failed,
-         {effect::OpenPackage{}}},
-        {"not opened", waiting, action::PackageOpened{false}, failed, {}},
-        {"opened after a failure", failed, action::PackageOpened{true}, failed, {}},
+         reopened,
+         {effect::OpenPackage{3}}},
+        {"not opened", waiting, action::PackageOpened{false, 2}, failed, {}},
+        {"opened after a failure",
+         reopened,
+         action::PackageOpened{true, 3},
+         with(reopened, [](AppState& s) { s.questions.package = 0; }),
+         {}},
+        {"an earlier opening's failure after the package was opened again",
+         with(waiting, [](AppState& s) { s.questions.last = s.questions.package = 3; }),
+         action::PackageOpened{false, 2},
+         with(waiting, [](AppState& s) { s.questions.last = s.questions.package = 3; }),
+         {}},
         {"a copy installed by other means still ends the wait, and the failure is history",
          failed,
-         action::CopyChecked{CopyCheck::whileWaiting, true},
-         with(failed,
-              [](AppState& s) {
-                  s.page = Step::done;
-                  s.watching = false;
-                  s.message = {};
-              }),
-         {effect::StopWatch{}, effect::StorePreference{Connection::later, StoreFor::installation}}},
+         action::CopyChecked{CopyCheck::whileWaiting, true, 1},
+         installed,
+         {effect::StopWatch{},
+          effect::StorePreference{Connection::later, StoreFor::installation, 3}}},
+        {"the copy appears while the package is being opened",
+         waiting,
+         action::CopyChecked{CopyCheck::whileWaiting, true, 1},
+         installed,
+         {effect::StopWatch{},
+          effect::StorePreference{Connection::later, StoreFor::installation, 3}}},
+        // The finished step never shows the installing step's line.
+        {"the opening's failure answered after the copy appeared",
+         installed,
+         action::PackageOpened{false, 2},
+         installed,
+         {}},
     });
 }
 
+// These answers are never moot: each reports what the system did for the person, which
+// nothing chosen since undoes.
 TEST(Update, TheSystemLinksEndOrExplainOnlyByWhatTheSystemAnswered) {
     const Alert printSettings{
         "打开打印设置", "请打开系统设置，选择“打印机与扫描仪”。", {"好"}, false};
+    const auto asked = [](AppState state, Question last) {
+        return with(state, [last](AppState& s) { s.questions.last = last; });
+    };
+    const AppState done = installerOn(Step::done);
+    // Another tab chosen and other questions asked since the settings were asked for.
+    const AppState movedOn = asked(deviceOn(Tab::software), 3);
     expectRows({
         {"open the installed tool",
-         installerOn(Step::done),
+         done,
          action::OpenInstalled{},
-         installerOn(Step::done),
-         {effect::OpenInstalledCopy{}}},
+         asked(done, 1),
+         {effect::OpenInstalledCopy{1}}},
         {"the tool opened",
-         installerOn(Step::done),
-         action::InstalledOpened{true},
-         installerOn(Step::done),
+         asked(done, 1),
+         action::InstalledOpened{true, 1},
+         asked(done, 1),
+         {effect::Terminate{0}}},
+        {"the tool opened, answered after other questions",
+         asked(done, 4),
+         action::InstalledOpened{true, 1},
+         asked(done, 4),
          {effect::Terminate{0}}},
         {"the tool did not open",
-         installerOn(Step::done),
-         action::InstalledOpened{false},
-         installerOn(Step::done),
+         asked(done, 1),
+         action::InstalledOpened{false, 1},
+         asked(done, 1),
          {}},
         {"open the printer settings",
          deviceOn(Tab::device),
          action::OpenSettings{},
-         deviceOn(Tab::device),
-         {effect::OpenPrinterSettings{}}},
+         asked(deviceOn(Tab::device), 1),
+         {effect::OpenPrinterSettings{1}}},
         {"the settings opened",
-         deviceOn(Tab::device),
-         action::PrinterSettingsOpened{true},
-         deviceOn(Tab::device),
+         asked(deviceOn(Tab::device), 1),
+         action::PrinterSettingsOpened{true, 1},
+         asked(deviceOn(Tab::device), 1),
          {}},
         {"the settings did not open",
-         deviceOn(Tab::device),
-         action::PrinterSettingsOpened{false},
-         deviceOn(Tab::device),
-         {effect::ShowAlert{printSettings, AlertKind::printSettings}}},
+         asked(deviceOn(Tab::device), 1),
+         action::PrinterSettingsOpened{false, 1},
+         asked(deviceOn(Tab::device), 2),
+         {effect::ShowAlert{printSettings, AlertKind::printSettings, 2}}},
+        {"the settings did not open, answered after another tab",
+         movedOn,
+         action::PrinterSettingsOpened{false, 1},
+         asked(movedOn, 4),
+         {effect::ShowAlert{printSettings, AlertKind::printSettings, 4}}},
     });
 }
 
@@ -327,21 +503,31 @@ TEST(Update, UninstallAsksFirstAndMovesOnlyThisModelsRunningToolToTheTrash) {
     const Alert question{
         "卸载 KALDERIS R460？", "设备软件将被移到废纸篓。", {"取消", "卸载"}, false};
     const Action confirmed =
-        action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse};
+        action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse, 1};
     const AppState tool = deviceOn(Tab::software);
-    const AppState removing = with(tool, [](AppState& s) { s.removing = true; });
+    const AppState asked = with(tool, [](AppState& s) { s.questions.last = 1; });
+    const AppState removing = with(asked, [](AppState& s) {
+        s.removing = true;
+        s.questions.last = 2;
+    });
     expectRows({
         {"the question",
          tool,
          action::Uninstall{},
-         tool,
-         {effect::ShowAlert{question, AlertKind::uninstallQuestion}}},
+         asked,
+         {effect::ShowAlert{question, AlertKind::uninstallQuestion, 1}}},
         {"cancelled",
-         tool,
-         action::AlertAnswered{AlertKind::uninstallQuestion, firstButtonResponse},
-         tool,
+         asked,
+         action::AlertAnswered{AlertKind::uninstallQuestion, firstButtonResponse, 1},
+         asked,
          {}},
-        {"confirmed", tool, confirmed, removing, {effect::Recycle{toolLocation}}},
+        {"confirmed", asked, confirmed, removing, {effect::Recycle{toolLocation, 2}}},
+        // A second question asked meanwhile does not make the first one's answer moot.
+        {"confirmed after another question",
+         with(tool, [](AppState& s) { s.questions.last = 2; }),
+         confirmed,
+         with(removing, [](AppState& s) { s.questions.last = 3; }),
+         {effect::Recycle{toolLocation, 3}}},
         {"confirmed again while the move runs", removing, confirmed, removing, {}},
         {"the second button of another alert",
          tool,
@@ -369,38 +555,40 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     const AppState removing = with(tool, [](AppState& s) { s.removing = true; });
     auto failed = [](const char* text) {
         return std::vector<Effect>{
-            effect::ShowAlert{{text, "", {"好"}, false}, AlertKind::trashFailed}};
+            effect::ShowAlert{{text, "", {"好"}, false}, AlertKind::trashFailed, 1}};
     };
+    // Whatever was asked since, the answer tells what became of the tool.
+    const AppState told = with(tool, [](AppState& s) { s.questions.last = 1; });
     expectRows({
         {"moved", removing, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
         {"refused", removing,
-         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, tool,
+         action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS R460.app”无法移到废纸篓。")},
         {"too slow", removing,
-         action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app"}}, tool,
+         action::TrashAnswered{RecycleError{Reason::tooSlow, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS R460.app”无法移到废纸篓：移动没有在限定时间内完成。")},
         {"no Trash service", tool,
-         action::TrashAnswered{RecycleError{Reason::noTrashService, "KALDERIS R460.app"}}, tool,
+         action::TrashAnswered{RecycleError{Reason::noTrashService, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS R460.app”无法移到废纸篓。\n无法使用系统的废纸篓服务。")},
         {"no home folder", tool,
-         action::TrashAnswered{RecycleError{Reason::noHomeFolder, "KALDERIS R460.app"}}, tool,
+         action::TrashAnswered{RecycleError{Reason::noHomeFolder, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS R460.app”无法移到废纸篓。\n无法使用废纸篓：找不到用户的主文件夹。")},
         // Where only an administrator may move it: why, and the command that finishes the job.
         {"consent dismissed", removing,
-         action::TrashAnswered{RecycleError{Reason::consentRefused, "KALDERIS R460.app"}}, tool,
+         action::TrashAnswered{RecycleError{Reason::consentRefused, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS "
                 "R460.app”无法移到废纸篓。\n没有获得管理员授权，它仍在原来的位置，没有任何改动。")},
         {"not authorized", removing,
          action::TrashAnswered{RecycleError{Reason::notAuthorized, "KALDERIS R460.app",
                                             "pkexec '/A/KALDERIS R460.app/remove'"}},
-         tool,
+         told,
          failed(
              "“KALDERIS R460.app”无法移到废纸篓。\n没有获得管理员授权（授权被拒绝，或者没有可以询问"
              "密码的程序），它仍在原来的位置。请安装 polkit 身份验证代理后重试，或者在终端中运行"
              "：\npkexec '/A/KALDERIS R460.app/remove'")},
         {"refused with a command", removing,
          action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app", "sudo rm -r x"}},
-         tool, failed("“KALDERIS R460.app”无法移到废纸篓。请管理员运行：\nsudo rm -r x")},
+         told, failed("“KALDERIS R460.app”无法移到废纸篓。请管理员运行：\nsudo rm -r x")},
     });
 }
 

@@ -1,6 +1,7 @@
 // The effect runner, once per effect, on the real system services over temporary folders and a
 // desktop whose answers the test scripts: each effect reaches the platform, and each answer,
-// failures included, comes back as the action that update() handles.
+// failures included, comes back as the action that update() handles, with the number of the
+// question it answers.
 #include "desktop/effect_runner.h"
 #include "support/core_fixture.h"
 #include "support/fake_desktop.h"
@@ -40,12 +41,12 @@ struct RunnerFixture : AppFolders {
 
 TEST(EffectRunner, CheckCopyAnswersWhetherTheCurrentCopyIsInstalledNow) {
     RunnerFixture app(true);
-    app.runner->run(effect::CheckCopy{CopyCheck::whileWaiting});
+    app.runner->run(effect::CheckCopy{CopyCheck::whileWaiting, 7});
     installCurrentCopy(app.applications);
-    app.runner->run(effect::CheckCopy{CopyCheck::beforeInstall});
+    app.runner->run(effect::CheckCopy{CopyCheck::beforeInstall, 8});
     EXPECT_EQ(app.answers, (std::vector<Action>{
-                               action::CopyChecked{CopyCheck::whileWaiting, false},
-                               action::CopyChecked{CopyCheck::beforeInstall, true},
+                               action::CopyChecked{CopyCheck::whileWaiting, false, 7},
+                               action::CopyChecked{CopyCheck::beforeInstall, true, 8},
                            }));
 }
 
@@ -66,13 +67,13 @@ TEST(EffectRunner, OpenPackageHandsOverTheBundlesPackageAndAnswersWhetherItOpene
         SCOPED_TRACE(row.name);
         RunnerFixture app(row.installer);
         app.desktop.openAnswer = row.desktopOpens;
-        app.runner->run(effect::OpenPackage{});
+        app.runner->run(effect::OpenPackage{5});
         ASSERT_EQ(app.desktop.openedURLs.size(), row.opened);
         if (row.opened) {
             EXPECT_EQ(app.desktop.openedURLs[0],
                       (app.bundle / "Contents/Resources/Driver.pkg").string());
         }
-        EXPECT_EQ(app.answers, std::vector<Action>{action::PackageOpened{row.answer}});
+        EXPECT_EQ(app.answers, (std::vector<Action>{action::PackageOpened{row.answer, 5}}));
     }
 }
 
@@ -81,47 +82,50 @@ TEST(EffectRunner, OpenInstalledCopyAndOpenPrinterSettingsAnswerWhatTheDesktopSa
         SCOPED_TRACE(opens);
         RunnerFixture app(true);
         app.desktop.openAnswer = opens;
-        app.runner->run(effect::OpenInstalledCopy{});
-        app.runner->run(effect::OpenPrinterSettings{});
+        app.runner->run(effect::OpenInstalledCopy{3});
+        app.runner->run(effect::OpenPrinterSettings{4});
         EXPECT_EQ(app.desktop.openedURLs,
                   std::vector<std::string>{(app.applications / "KALDERIS R460.app").string()});
         EXPECT_EQ(app.desktop.printerSettingsOpened, 1);
-        EXPECT_EQ(app.answers, (std::vector<Action>{action::InstalledOpened{opens},
-                                                    action::PrinterSettingsOpened{opens}}));
+        EXPECT_EQ(app.answers, (std::vector<Action>{action::InstalledOpened{opens, 3},
+                                                    action::PrinterSettingsOpened{opens, 4}}));
     }
 }
 
 TEST(EffectRunner, StorePreferenceWritesTheChoiceOffTheMainThreadAndAnswersThroughIt) {
     RunnerFixture app(false);
-    app.runner->run(effect::StorePreference{Connection::network, effect::StoreFor::saveButton});
+    app.runner->run(effect::StorePreference{Connection::network, effect::StoreFor::saveButton, 1});
     ASSERT_TRUE(app.answersArrive(1));
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{1}));
-    app.runner->run(effect::StorePreference{Connection::usb, effect::StoreFor::installation});
+    app.runner->run(effect::StorePreference{Connection::usb, effect::StoreFor::installation, 2});
     ASSERT_TRUE(app.answersArrive(2));
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{0}));
 
     // The preferences folder is a file: nothing can be written below it.
     fs::remove_all(app.folder / "config");
     writeFile(app.folder / "config", "not a folder");
-    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::saveButton});
-    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::installation});
+    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::saveButton, 3});
+    app.runner->run(effect::StorePreference{Connection::later, effect::StoreFor::installation, 4});
     ASSERT_TRUE(app.answersArrive(4));
     EXPECT_EQ(app.answers,
-              (std::vector<Action>{action::Saved{true}, action::ChoiceStored{true},
-                                   action::Saved{false}, action::ChoiceStored{false}}));
+              (std::vector<Action>{action::Saved{true, 1}, action::ChoiceStored{true, 2},
+                                   action::Saved{false, 3}, action::ChoiceStored{false, 4}}));
 }
 
 // Stores asked for one after the other, without waiting, run in that order: the last choice is
-// the one that stays, and each is answered in turn.
+// the one that stays, and each is answered in turn with its own question.
 TEST(EffectRunner, StoresInARowEndWithTheLastChoiceStored) {
     RunnerFixture app(false);
     const Connection choices[] = {Connection::network, Connection::later, Connection::usb,
                                   Connection::network, Connection::later};
-    for (Connection choice : choices)
-        app.runner->run(effect::StorePreference{choice, effect::StoreFor::saveButton});
+    std::vector<Action> expected;
+    for (Question question = 1; Connection choice : choices) {
+        app.runner->run(effect::StorePreference{choice, effect::StoreFor::saveButton, question});
+        expected.push_back(action::Saved{true, question++});
+    }
     ASSERT_TRUE(app.answersArrive(std::size(choices)));
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{2}));
-    EXPECT_EQ(app.answers, std::vector<Action>(std::size(choices), action::Saved{true}));
+    EXPECT_EQ(app.answers, expected);
 }
 
 // The runner ends (the application quits) right after a save was asked for: the save is carried
@@ -159,11 +163,11 @@ TEST(EffectRunner, TheWatchTicksAsCheckInstalledUntilItStopsOrTheRunnerEnds) {
 
 TEST(EffectRunner, RecycleAnswersWithTheTrashsOutcomeWhileTheRunnerLives) {
     RunnerFixture app(false);
-    app.runner->run(effect::Recycle{app.bundle});
+    app.runner->run(effect::Recycle{app.bundle, 6});
     EXPECT_EQ(app.desktop.recycled, std::vector<fs::path>{app.bundle});
     const RecycleError refused{RecycleError::Reason::refused, "KALDERIS R460.app"};
     app.desktop.recycleCompletion(refused);
-    EXPECT_EQ(app.answers, std::vector<Action>{action::TrashAnswered{refused}});
+    EXPECT_EQ(app.answers, (std::vector<Action>{action::TrashAnswered{refused, 6}}));
 
     app.runner->run(effect::Recycle{app.bundle});
     auto completion = app.desktop.recycleCompletion;
@@ -176,12 +180,12 @@ TEST(EffectRunner, AnAlertIsShownFromTheMainLoopAndAnsweredWithItsKind) {
     RunnerFixture app(false);
     const Alert question{"卸载？", "", {"取消", "卸载"}, false};
     app.desktop.alertResponses = {secondButtonResponse};
-    app.runner->run(effect::ShowAlert{question, AlertKind::uninstallQuestion});
+    app.runner->run(effect::ShowAlert{question, AlertKind::uninstallQuestion, 9});
     EXPECT_TRUE(app.desktop.alerts.empty()) << "not inside the action that asked for it";
     app.desktop.runMainThreadWork();
     EXPECT_EQ(app.desktop.alerts, std::vector<Alert>{question});
     const Action answered =
-        action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse};
+        action::AlertAnswered{AlertKind::uninstallQuestion, secondButtonResponse, 9};
     EXPECT_EQ(app.answers, std::vector<Action>{answered});
 
     app.runner->run(effect::ShowAlert{question, AlertKind::uninstallQuestion});

@@ -360,7 +360,7 @@ void PrintTo(const World& world, std::ostream* out) {
     const AppState& s = world.state;
     *out << "step " << indexOf(s.page) << ", tab " << indexOf(s.tab) << ", connection "
          << indexOf(s.connection) << ", message " << int(s.message.id) << ", watching "
-         << s.watching << "; opened " << world.opened.size() << ", printer settings "
+         << s.questions.watch << "; opened " << world.opened.size() << ", printer settings "
          << world.printerSettingsOpened << ", alerts " << world.alerts.size() << ", terminations "
          << world.terminations.size() << ", timers " << world.timers << ", choice stored "
          << world.storedChoice.has_value();

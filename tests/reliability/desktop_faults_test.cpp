@@ -631,6 +631,59 @@ TEST(PreferencesLock, ASaveWaitsForTheLockWhileTheWindowGoesOnAndTheScreenTellsT
     }
 }
 
+// The real desktop services, counting the work handed to the main thread once it has run: a
+// store's answer is such work.
+class CountingDesktop : public QtDesktop {
+  public:
+    using QtDesktop::QtDesktop;
+    void runOnMainThread(std::function<void()> work) override {
+        QtDesktop::runOnMainThread([this, work = std::move(work)] {
+            work();
+            ++workDone;
+        });
+    }
+
+    int workDone = 0;
+};
+
+// A save held up by another program's lock is answered after the user chose another connection:
+// the answer belongs to a choice no longer shown and says nothing, while the store keeps the
+// choice that was saved.
+TEST(PreferencesLock, ASaveAnsweredAfterAnotherChoiceLeavesTheStatusLineEmpty) {
+    CountingDesktop* desktop = nullptr;
+    AppFixture app(false, {}, "R460", [&desktop](const fs::path& applications) {
+        QtDesktopSettings settings;
+        settings.applicationsFolder = applications;
+        auto made = std::make_unique<CountingDesktop>(settings);
+        desktop = made.get();
+        return made;
+    });
+    AppDelegate& delegate = app.launch();
+    delegate.selectTab(Tab::connection);
+    app.radioTitled("网络连接")->click();
+    fs::create_directories(app.preferences->file().parent_path());
+    LockHolder other(app.preferences->file().string() + ".lock");
+    ASSERT_TRUE(other.locked());
+    ASSERT_NE(desktop, nullptr);
+    const int workBefore = desktop->workDone;
+
+    app.buttonTitled("保存设置")->click();
+    app.radioTitled("USB 连接")->click();
+    other.release();
+
+    ASSERT_TRUE(waitFor([&] { return desktop->workDone > workBefore; }, std::chrono::seconds(10)))
+        << "the save never answered";
+    EXPECT_EQ(app.preferences->objectForKey(connectionChoiceKey), InfoValue(std::int64_t{1}));
+    EXPECT_TRUE(app.radioTitled("USB 连接")->isChecked());
+    EXPECT_EQ(app.labelWithText("连接偏好已保存。"), nullptr);
+    EXPECT_EQ(app.labelWithText("无法保存连接偏好。"), nullptr);
+
+    // Saved again, the choice shown is the one stored, and the line says so.
+    app.buttonTitled("保存设置")->click();
+    EXPECT_TRUE(waitFor([&] { return app.labelWithText("连接偏好已保存。") != nullptr; }));
+    EXPECT_EQ(app.preferences->objectForKey(connectionChoiceKey), InfoValue(std::int64_t{0}));
+}
+
 // A corrupt store is kept aside before the save replaces it, and the tool says it saved.
 TEST(CorruptStoreSave, KeepsTheCorruptBytesAsideStoresTheChoiceAndSaysSo) {
     AppFixture app(false);
