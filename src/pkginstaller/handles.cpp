@@ -139,18 +139,21 @@ int failure(std::string* failed, int error, const std::string& where) {
     return error;
 }
 
-// Removes everything inside the open folder `folder`, made writable to its owner first through
-// the descriptor itself.
-int removeContents(int folder, std::string* failed) {
+// Makes the open folder `folder` writable and searchable to its owner, through the descriptor.
+int openToOwner(int folder) {
     struct stat status {};
     if (fstat(folder, &status) != 0) {
-        return failure(failed, errno, ".");
+        return errno;
     }
     if ((status.st_mode & S_IRWXU) != S_IRWXU &&
         fchmod(folder, (status.st_mode & 07777) | S_IRWXU) != 0) {
-        return failure(failed, errno, ".");
+        return errno;
     }
-    std::vector<std::string> children;
+    return 0;
+}
+
+// The names in the open folder `folder`, "." and ".." left out.
+int namesIn(int folder, std::vector<std::string>* names) {
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
     if (entries == nullptr) {
@@ -158,26 +161,107 @@ int removeContents(int folder, std::string* failed) {
         if (listing >= 0) {
             close(listing);
         }
-        return failure(failed, error, ".");
+        return error;
     }
     errno = 0;
     while (const dirent* entry = readdir(entries)) {
         const std::string child = entry->d_name;
         if (child != "." && child != "..") {
-            children.push_back(child);
+            names->push_back(child);
         }
     }
     const int error = errno;
     closedir(entries);
-    if (error != 0) {
-        return failure(failed, error, ".");
-    }
-    for (const std::string& child : children) {
-        if (const int childError = removeBeneath(folder, child, failed); childError != 0) {
-            return childError;
+    return error;
+}
+
+// Removes everything inside the open folder `folder`, each folder made writable to its owner first
+// through its own descriptor. It holds one descriptor however deep the tree: it goes down into a
+// sub-folder, and back up through "..", which must be the very folder it came from.
+int removeContents(int folder, std::string* failed) {
+    struct Above {
+        dev_t device;
+        ino_t inode;
+        std::string name; // of the folder below it, the one being emptied
+    };
+    std::vector<Above> above;
+    const auto where = [&](const std::string& name) {
+        std::string path;
+        for (const Above& level : above) {
+            path += level.name + "/";
         }
+        return name.empty() ? (path.empty() ? std::string(".") : path.substr(0, path.size() - 1))
+                            : path + name;
+    };
+    Fd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!current) {
+        return failure(failed, errno, ".");
     }
-    return 0;
+    for (;;) {
+        if (const int error = openToOwner(current.get()); error != 0) {
+            return failure(failed, error, where(""));
+        }
+        std::vector<std::string> children;
+        if (const int error = namesIn(current.get(), &children); error != 0) {
+            return failure(failed, error, where(""));
+        }
+        Fd below;
+        std::string belowName;
+        for (const std::string& child : children) {
+            struct stat status {};
+            if (fstatat(current.get(), child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                return failure(failed, errno, where(child));
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                if (unlinkat(current.get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+                    return failure(failed, errno, where(child));
+                }
+                continue;
+            }
+            below = Fd(openat(current.get(), child.c_str(), kFolderFlags));
+            if (!below && errno == EACCES &&
+                fchmodat(current.get(), child.c_str(), (status.st_mode & 07777) | S_IRWXU,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+                below = Fd(openat(current.get(), child.c_str(), kFolderFlags));
+            }
+            if (!below) {
+                return failure(failed, errno, where(child));
+            }
+            belowName = child;
+            break;
+        }
+        struct stat here {};
+        if (fstat(current.get(), &here) != 0) {
+            return failure(failed, errno, where(""));
+        }
+        if (below) {
+            above.push_back({here.st_dev, here.st_ino, belowName});
+            current = std::move(below);
+            continue;
+        }
+        // Empty: done at the top, else back up and remove it while its name still names it.
+        if (above.empty()) {
+            return 0;
+        }
+        Fd parent(openat(current.get(), "..", kFolderFlags));
+        struct stat reached {};
+        if (!parent || fstat(parent.get(), &reached) != 0 ||
+            reached.st_dev != above.back().device || reached.st_ino != above.back().inode) {
+            return failure(failed, parent ? EXDEV : errno, where(""));
+        }
+        const std::string name = above.back().name;
+        above.pop_back();
+        struct stat named {};
+        if (fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == here.st_dev && named.st_ino == here.st_ino &&
+            unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            return failure(failed, errno, where(name));
+        }
+        current = std::move(parent);
+    }
 }
 
 } // namespace

@@ -193,6 +193,14 @@ void addRemovalAction(const kalderis::InstallResult& result) {
     }
 }
 
+// What an earlier, killed installation left and this one could not remove is said, whatever
+// became of this one.
+void reportLeftovers(const kalderis::InstallResult& result) {
+    for (const std::string& leftover : result.leftovers) {
+        printError(kalderis::texts::leftoverKept, leftover);
+    }
+}
+
 void publish(const kalderis::InstallResult& result) {
     addToMenu(result);
     addRemovalAction(result);
@@ -367,6 +375,7 @@ int installWithoutWindow(const Options& options) {
     // The work is finished before it is reported, and a reader that went away (a window that
     // was closed) costs only the report, never the menu entry of an installed copy.
     std::signal(SIGPIPE, SIG_IGN);
+    reportLeftovers(result);
     if (result.success) {
         publish(result);
     }
@@ -433,7 +442,10 @@ int main(int argc, char** argv) {
     // installer asks for an administrator's password on macOS.
     window.setElevation({{"pkexec"}, elevatedInstaller()});
     QObject::connect(&window, &kalderis::InstallerWindow::finished, &window,
-                     [](const kalderis::InstallResult& result) { publish(result); });
+                     [](const kalderis::InstallResult& result) {
+                         reportLeftovers(result);
+                         publish(result);
+                     });
     single->onBroughtForward([&window](const std::string& activationToken) {
         kalderis::platform::bringForward(window, activationToken);
     });

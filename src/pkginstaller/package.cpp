@@ -375,7 +375,7 @@ class ScratchFolder {
 // Removes the scratch folders of installations into `target` that were killed: this user's own
 // that no running installer holds locked. Run under the target's lock, while no installer can be
 // between making its scratch folder and locking it.
-void removeAbandonedScratchFolders(int target) {
+void removeAbandonedScratchFolders(int target, std::vector<std::string>* leftovers) {
     const int listing = dup(target);
     DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
     if (folder == nullptr) {
@@ -399,7 +399,10 @@ void removeAbandonedScratchFolders(int target) {
     }
     closedir(folder);
     for (const auto& [name, held] : abandoned) {
-        handles::removeOpenedFolder(target, name, held.get(), nullptr);
+        std::string failed;
+        if (const int error = handles::removeOpenedFolder(target, name, held.get(), &failed)) {
+            leftovers->push_back(failed + ": " + systemError(error));
+        }
     }
 }
 
@@ -756,7 +759,7 @@ class Installation {
         if (!lock.usable() || !lock.lock()) {
             return;
         }
-        removeAbandonedScratchFolders(target_.get());
+        removeAbandonedScratchFolders(target_.get(), &result_->leftovers);
         ScratchFolder scratch(target_.get(), expected_.bundleName);
         lock.unlock();
         if (scratch.error() != 0) {

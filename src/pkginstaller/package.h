@@ -96,6 +96,8 @@ struct InstallResult {
     PackageError error;                  // set on failure
     // How much of the tar stream was inflated, whatever the outcome.
     std::uint64_t bytesInflated = 0;
+    // Scratch folders of earlier, killed installations that could not be removed, each with why.
+    std::vector<std::string> leftovers;
 };
 
 // How an installation reports and stops. `written` counts the file bytes unpacked so far, for a

@@ -145,6 +145,8 @@ inline constexpr std::string_view noApplication = "安装包中没有可安装�
 inline constexpr std::string_view corruptPackage = "安装包已损坏或不完整。";
 inline constexpr std::string_view unsafePackage = "安装包中含有不安全的内容，已拒绝安装。";
 inline constexpr std::string_view unsignedPackage = "安装包没有有效的签名，已拒绝安装。";
+inline constexpr std::string_view leftoverKept =
+    "一次中断的安装留下的临时文件夹无法移除，请管理员检查后删除。";
 inline constexpr std::string_view menuEntryFailed = "无法把应用程序加入应用程序菜单。";
 inline constexpr std::string_view removalActionFailed =
     "无法写入卸载时请求管理员授权所用的说明；卸载时授权对话框将只显示通用的说明。";

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -84,6 +86,44 @@ TEST(Handles, RemovingATreeTouchesNothingOutsideIt) {
     EXPECT_EQ(test::readFile(temp / "outside/keep.txt"), "kept");
     EXPECT_EQ(pkgtest::modeOf(temp / "outside"), 0500u);
     fs::permissions(temp / "outside", fs::perms::owner_all);
+}
+
+// A tree deeper than a process may hold descriptors for, left by whatever made it, is removed all
+// the same, in a process allowed only a few dozen descriptors, with folders its owner may not
+// write.
+TEST(Handles, ATreeOfAnyDepthIsRemovedWithAFewDescriptors) {
+    test::TempFolder temp;
+    {
+        Fd level(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(mkdirat(level.get(), "tree", 0755), 0);
+        level = Fd(openat(level.get(), "tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int depth = 0; depth < 3000; ++depth) {
+            ASSERT_EQ(mkdirat(level.get(), "d", 0755), 0) << depth;
+            const int file = openat(level.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+            Fd next(openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (depth % 7 == 0) {
+                fchmod(level.get(), 0500);
+            }
+            level = std::move(next);
+        }
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit few{32, 32};
+        const Fd parent(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string failed;
+        _exit(setrlimit(RLIMIT_NOFILE, &few) == 0 &&
+                      handles::removeBeneath(parent.get(), "tree", &failed) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "tree")));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +108,34 @@ TEST_F(PackageTest, ReplacesAnOlderCopyWithTheNewOne) {
 
     ASSERT_TRUE(result.success) << result.error.message() << " " << result.error.detail;
     EXPECT_EQ(snapshot(target), snapshot(source));
+}
+
+// What a killed installation left behind is swept by the next one; what cannot be removed (here a
+// file the file system keeps immutable) is said, and the installation stands all the same.
+TEST_F(PackageTest, ALeftoverThatCannotBeSweptIsSaid) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file immutable needs root";
+    const fs::path leftover = target / ("." + kBundleName + ".installing-killed");
+    test::writeFile(leftover / "stuck", "x");
+    const int stuck = open((leftover / "stuck").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stuck, 0);
+    int flags = 0;
+    ASSERT_EQ(ioctl(stuck, FS_IOC_GETFLAGS, &flags), 0);
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(stuck, FS_IOC_SETFLAGS, &flags) != 0) {
+        close(stuck);
+        GTEST_SKIP() << "this file system keeps no immutable files";
+    }
+    packBundle("2");
+
+    const InstallResult result = pkgtest::install(package, target);
+
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(stuck, FS_IOC_SETFLAGS, &flags);
+    close(stuck);
+    EXPECT_TRUE(result.success) << result.error.detail;
+    ASSERT_EQ(result.leftovers.size(), 1u);
+    EXPECT_THAT(result.leftovers.front(), StartsWith(leftover.filename().string() + "/stuck: "));
 }
 
 // Installed files get 0755 when the package marks them executable for their owner and 0644
