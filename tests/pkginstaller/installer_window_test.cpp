@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -509,9 +510,11 @@ TEST_F(InstallerWindowTest, QuittingDuringASlowInstallationStopsItWithinTheBound
             button(*window, "installButton")->click();
             pid_t run = 0;
             if (row.elevation) {
+                // The shell makes the file before it writes the number and its line's end.
                 ASSERT_TRUE(test::waitFor([&] {
-                    return fs::exists(elevate.string() + ".pid") &&
-                           (run = std::stoi(test::readFile(elevate.string() + ".pid"))) > 0;
+                    const fs::path noted = elevate.string() + ".pid";
+                    const std::string text = fs::exists(noted) ? test::readFile(noted) : "";
+                    return text.ends_with('\n') && (run = std::atoi(text.c_str())) > 0;
                 }));
             }
 
