@@ -152,29 +152,6 @@ int openToOwner(int folder) {
     return 0;
 }
 
-// The names in the open folder `folder`, "." and ".." left out.
-int namesIn(int folder, std::vector<std::string>* names) {
-    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        const int error = errno;
-        if (listing >= 0) {
-            close(listing);
-        }
-        return error;
-    }
-    errno = 0;
-    while (const dirent* entry = readdir(entries)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") {
-            names->push_back(child);
-        }
-    }
-    const int error = errno;
-    closedir(entries);
-    return error;
-}
-
 // Removes everything inside the open folder `folder`, each folder made writable to its owner first
 // through its own descriptor. It holds one descriptor however deep the tree: it goes down into a
 // sub-folder, and back up through "..", which must be the very folder it came from.
@@ -265,6 +242,28 @@ int removeContents(int folder, std::string* failed) {
 }
 
 } // namespace
+
+int namesIn(int folder, std::vector<std::string>* names) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        const int error = errno;
+        if (listing >= 0) {
+            close(listing);
+        }
+        return error;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") {
+            names->push_back(child);
+        }
+    }
+    const int error = errno;
+    closedir(entries);
+    return error;
+}
 
 int removeBeneath(int folder, const std::string& name, std::string* failed) {
     struct stat status {};

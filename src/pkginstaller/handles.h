@@ -50,6 +50,10 @@ Fd openFolderBeneath(int folder, std::string_view relative, bool create = false)
 // The same, one component at a time with O_NOFOLLOW: what openFolderBeneath falls back on.
 Fd walkFolderBeneath(int folder, std::string_view relative, bool create = false);
 
+// Appends the names in the open folder `folder` to `names`, "." and ".." left out. 0, or the
+// errno of the listing.
+int namesIn(int folder, std::vector<std::string>* names);
+
 // Removes the entry `name` of `folder` with everything below it. A folder that its owner may not
 // change is made writable through its own descriptor, never through a link. 0 or the errno of
 // the first failure; `failed` then names the entry (relative to `folder`).

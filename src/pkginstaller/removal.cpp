@@ -2,7 +2,6 @@
 
 #include "pkginstaller/entry_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -235,26 +234,8 @@ int handOverContents(int folder, const Requester& requester, int depth) {
     if (depth > kDeepest) {
         return ELOOP;
     }
-    const int listing = openat(folder, ".", kFolderFlags);
-    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        const int error = errno;
-        if (listing >= 0) {
-            close(listing);
-        }
-        return error;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    const int listed = errno;
-    closedir(entries);
-    if (listed != 0) {
+    if (const int listed = handles::namesIn(folder, &names); listed != 0) {
         return listed;
     }
     for (const std::string& name : names) {
