@@ -64,6 +64,8 @@ struct ShowAlert {
 // Ends the application with the status.
 struct Terminate {
     int status = 0;
+    // Waits until a screen reader has heard what the window says now, for a bounded time.
+    bool afterSpeech = false;
     bool operator==(const Terminate&) const = default;
 };
 

@@ -232,7 +232,11 @@ struct Reducer {
     void operator()(const action::TrashAnswered& answer) {
         state.removing = false;
         if (!answer.error) {
-            effects.emplace_back(effect::Terminate{0});
+            // The tool ends once the outcome is told: a screen reader hears it before the window
+            // goes.
+            state.message = {texts::MessageId::movedToTrash,
+                             {{"item", state.location.filename().string()}}};
+            effects.emplace_back(effect::Terminate{0, true});
             return;
         }
         effects.emplace_back(

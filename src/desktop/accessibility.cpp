@@ -183,7 +183,7 @@ class ScreenAnnouncementAccessible : public QAccessibleWidget {
         const auto* announcement = static_cast<const ScreenAnnouncement*>(widget());
         switch (kind) {
         case QAccessible::Name:
-            return announcement->heading();
+            return announcement->name();
         case QAccessible::Description:
             return announcement->description();
         default:
@@ -318,10 +318,9 @@ RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& befo
     held = {surface, nullptr};
 }
 
-void RebuildNarration::rebuilt(const QList<QWidget*>& after, QString screen, QString heading) {
+void RebuildNarration::rebuilt(const QList<QWidget*>& after, Arrival arrival) {
     after_ = {after.begin(), after.end()};
-    screen_ = std::move(screen);
-    heading_ = std::move(heading);
+    arrival_ = std::move(arrival);
 }
 
 RebuildNarration::~RebuildNarration() {
@@ -357,16 +356,26 @@ RebuildNarration::spokenScreen(const QList<QPointer<QWidget>>& widgets) const {
 }
 
 void RebuildNarration::finish(ScreenAnnouncement* announcement) {
-    const bool newScreen = !screenBefore_.isEmpty() && screen_ != screenBefore_;
-    if (newScreen)
-        announcement->setScreen(heading_, screen_);
-    if (!active_)
+    const auto words = [](const std::string& text) { return QString::fromStdString(text); };
+    const bool newScreen = words(arrival_.place) != screenBefore_;
+    const QString whole = arrival_.content.empty()
+                              ? words(arrival_.place)
+                              : words(arrival_.place + "\n" + arrival_.content);
+    const auto announceScreen = [&](const QString& name, const QString& description) {
+        if (newScreen) {
+            announcement->setScreen(name, description);
+            announcement->say();
+        }
+    };
+    // Without a reader, or before the window shows, the screen waits to be told.
+    if (!active_ || !surface_->isVisible()) {
+        if (active_)
+            held = {};
+        announceScreen(words(arrival_.heading), whole);
         return;
+    }
     const QPointer<QWidget> focus = held.focus;
     held = {};
-    // A window not shown yet has nothing to tell: it is read whole when it appears.
-    if (!surface_->isVisible())
-        return;
     const Screen now = spokenScreen(after_);
     // A widget that comes or goes with the element it lies in is told of with that element.
     const auto stays = [](const Screen& screen, const QString& container) {
@@ -411,19 +420,33 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
             tell(widget,
                  spoken.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
     }
-    if (newScreen)
-        announcement->say();
-    for (QWidget* widget : appeared)
-        tell(widget, QAccessible::ObjectShow);
     // The same control, sounding the same, on the same screen is not read out again.
+    bool tellFocus = false;
     if (focus && focus == QApplication::focusWidget()) {
         const auto is = now.find(focus->objectName());
         const auto was = spokenBefore_.find(focusedBefore_);
         const bool same = is != now.end() && was != spokenBefore_.end() &&
                           is->first == was->first && is->second.soundsLike(was->second);
-        if (newScreen || !same)
-            tell(focus, QAccessible::Focus);
+        tellFocus = newScreen || !same;
     }
+    // A tab's segment with the focus says the tab's name: the tab's place and content follow it.
+    const auto focused = focus ? now.find(focus->objectName()) : now.end();
+    if (tellFocus && newScreen && focused != now.end() &&
+        focused->second.name == words(arrival_.heading)) {
+        tell(focus, QAccessible::Focus);
+        tellFocus = false;
+        announceScreen(words(arrival_.placeAlone), words(arrival_.content));
+    } else {
+        announceScreen(words(arrival_.heading), whole);
+    }
+    for (QWidget* widget : appeared) {
+        if (now.at(widget->objectName()).role == QAccessible::Notification)
+            announcement->tell(widget);
+        else
+            tell(widget, QAccessible::ObjectShow);
+    }
+    if (tellFocus)
+        tell(focus, QAccessible::Focus);
 }
 
 } // namespace kalderis

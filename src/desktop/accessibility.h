@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/element.h"
+#include "screens/screens.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -112,10 +113,11 @@ class RebuildNarration {
     RebuildNarration(const RebuildNarration&) = delete;
     RebuildNarration& operator=(const RebuildNarration&) = delete;
 
-    // After each rebuild: the widgets it placed, the step or tab they show and its heading.
-    void rebuilt(const QList<QWidget*>& after, QString screen, QString heading);
-    // Tells what changed. A new step or tab is said by `announcement`, after the silent changes
-    // and before what appeared and the focus; the first screen is read with the window instead.
+    // After each rebuild: the widgets it placed, and what a reader is told of their screen.
+    void rebuilt(const QList<QWidget*>& after, Arrival arrival);
+    // Tells what changed. A new step or tab, the first screen too, is said by `announcement` with
+    // what it shows, after the silent changes and before what appeared and the focus; after the
+    // focus when the focus already says the tab's name.
     void finish(ScreenAnnouncement* announcement);
 
   private:
@@ -146,8 +148,7 @@ class RebuildNarration {
     QString focusedBefore_;
     QString screenBefore_;
     QList<QPointer<QWidget>> after_;
-    QString screen_;
-    QString heading_;
+    Arrival arrival_;
 };
 
 } // namespace kalderis

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QAccessible>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <chrono>
+#include <functional>
 
 namespace kalderis {
 
@@ -11,25 +17,49 @@ namespace kalderis {
 // line if it was hidden.
 void announce(QWidget* line);
 
-// The notification that tells a screen reader which step or tab the window shows now: the new
-// heading, with the step or tab as its description. It lies beside the surface, takes no room and
-// draws nothing; it is heard, never seen.
-class ScreenAnnouncement : public QWidget {
+// Runs `then` once a screen reader has read each of `lines`, announced just now, and stopped
+// asking for a moment; at once when no reader listens, and after `patience` at the latest. A
+// program that ends right after an announcement waits with it, so that the reader can still ask
+// the lines what they say.
+void afterRead(const QList<QWidget*>& lines, std::function<void()> then,
+               std::chrono::milliseconds patience);
+
+// The notification that tells a screen reader what the window shows now: a new step or tab, and
+// what it says. It lies beside the surface, takes no room and draws nothing; it is heard, never
+// seen. Only a window with the focus speaks: what the window changed while another window had it
+// is told once the focus is back, and the first screen once the window first has it.
+class ScreenAnnouncement : public QWidget, private QAccessible::ActivationObserver {
     Q_OBJECT
 
   public:
     explicit ScreenAnnouncement(QWidget* window);
+    ~ScreenAnnouncement() override;
 
-    // What it says next; nothing is told until then.
-    void setScreen(const QString& heading, const QString& description);
-    // Has a screen reader speak it, as a notification that starts showing.
+    // What it says next: `name`, then `description`. Nothing is told until say().
+    void setScreen(const QString& name, const QString& description);
+    // Has a screen reader speak it, as a notification that starts showing, and then the lines
+    // given to it; or once the window is active and a reader listens.
     void say();
-    const QString& heading() const { return heading_; }
+    // Has a screen reader speak `line`, a notification that appeared on the window: now, or after
+    // the screen once the window is active again.
+    void tell(QWidget* line);
+    // Whether what the window says is heard now: the window has the focus and a reader listens.
+    bool heardNow() const;
+    const QString& name() const { return name_; }
     const QString& description() const { return description_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
-    QString heading_;
+    void accessibilityActiveChanged(bool active) override;
+    // Tells what waited for the window to be heard.
+    void sayWaiting();
+
+    QString name_;
     QString description_;
+    bool waiting_ = false;
+    QList<QPointer<QWidget>> lines_;
 };
 
 } // namespace kalderis

@@ -1,6 +1,7 @@
 #include "desktop/app_delegate.h"
 
 #include "core/update.h"
+#include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,8 +20,13 @@ namespace {
 // The widgets of a screen's elements, each element followed by the widgets inside it.
 QList<QWidget*> widgetsOf(const QList<QWidget*>& elements) {
     QList<QWidget*> widgets;
-    for (QWidget* element : elements)
-        widgets << element << element->findChildren<QWidget*>();
+    for (QWidget* element : elements) {
+        widgets << element;
+        for (QWidget* inside : element->findChildren<QWidget*>()) {
+            if (!Surface::retired(inside))
+                widgets << inside;
+        }
+    }
     return widgets;
 }
 
@@ -68,14 +75,6 @@ QWidget* focusTarget(const QList<QWidget*>& widgets, const QList<QWidget*>& cont
     return controls.isEmpty() ? nullptr : controls.front();
 }
 
-// The text of the screen's heading.
-QString headingOf(const std::vector<Element>& elements) {
-    const auto heading = std::find_if(elements.begin(), elements.end(), [](const Element& element) {
-        return element.role == Role::heading;
-    });
-    return heading != elements.end() ? QString::fromStdString(heading->text) : QString();
-}
-
 // What the screens draw from: the state without its open questions.
 AppState drawn(AppState state) {
     state.questions = {};
@@ -86,8 +85,11 @@ AppState drawn(AppState state) {
 
 AppDelegate::AppDelegate(Identity identity, System& system, Desktop& desktop,
                          Preferences& preferences, std::vector<std::string> arguments)
-    : state_{.identity = identity}, runner_(std::move(identity), system, desktop, preferences,
-                                            [this](Action answer) { dispatch(std::move(answer)); }),
+    : state_{.identity = identity},
+      runner_(
+          std::move(identity), system, desktop, preferences,
+          [this](Action answer) { dispatch(std::move(answer)); },
+          [this](std::function<void()> then) { afterSpeech(std::move(then)); }),
       self_(std::make_shared<AppDelegate*>(this)), system_(system), desktop_(desktop),
       arguments_(std::move(arguments)) {}
 
@@ -180,24 +182,45 @@ void AppDelegate::render() {
     const Send send = sender();
     const std::vector<Element> elements = kalderis::render(input);
     QList<QWidget*> placed;
-    for (const Element& element : elements)
-        placed << place(element, surface_, send);
+    QList<QWidget*> leaving = old;
+    for (const Element& element : elements) {
+        // A group whose key stays is the same object to a screen reader, which then does not
+        // name the group again for each choice.
+        const auto kept = std::find_if(leaving.begin(), leaving.end(), [&element](QWidget* w) {
+            return element.kind == ElementKind::radioGroup &&
+                   w->objectName() == QString::fromStdString(element.key) &&
+                   qobject_cast<RadioGroup*>(w);
+        });
+        if (kept != leaving.end()) {
+            placed << refill(*kept, element, send);
+            leaving.erase(kept);
+        } else {
+            placed << place(element, surface_, send);
+        }
+    }
     const QList<QWidget*> widgets = widgetsOf(placed);
     const QList<QWidget*> controls = orderForKeyboard(surface_, widgets);
     // The focus moves to the new screen before the old one goes, so that no element on its way
     // out receives it.
     if (QWidget* target = focusTarget(widgets, controls, key, group))
         target->setFocus(Qt::OtherFocusReason);
-    surface_->removeElements(old);
+    surface_->removeElements(leaving);
     const QString shown = QString::fromStdString(description(input));
     if (window_->accessibleDescription() != shown)
         window_->setAccessibleDescription(shown);
-    narration_->rebuilt(widgets, shown, headingOf(elements));
+    narration_->rebuilt(widgets, arrival(input));
     ring_->follow();
     surface_->setUpdatesEnabled(true);
     // Within an action, the screen reader is told once the action and its answers are done.
     if (!dispatching_)
         tellScreenReader();
+}
+
+void AppDelegate::afterSpeech(std::function<void()> then) {
+    // The lines are told once the action is done: they are looked for after it.
+    QTimer::singleShot(0, window_.get(), [this, then = std::move(then)]() mutable {
+        afterRead(surface_->elements(), std::move(then), std::chrono::seconds(5));
+    });
 }
 
 void AppDelegate::tellScreenReader() {

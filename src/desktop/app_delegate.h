@@ -80,6 +80,8 @@ class AppDelegate {
     void buildWindow();
     // Tells a screen reader what the renders since the last time changed.
     void tellScreenReader();
+    // Runs `then` once a screen reader has heard the lines that the window announces now.
+    void afterSpeech(std::function<void()> then);
     // What a control sends: the action reaches this delegate while it lives, and nothing after.
     std::function<void(const Action&)> sender() const;
 

@@ -69,9 +69,10 @@ class EffectRunner::PreferenceWriter {
 };
 
 EffectRunner::EffectRunner(Identity identity, System& system, Desktop& desktop,
-                           Preferences& preferences, Answer answer)
+                           Preferences& preferences, Answer answer, AfterSpeech afterSpeech)
     : identity_(std::move(identity)), system_(system), desktop_(desktop), preferences_(preferences),
-      answer_(std::move(answer)), self_(std::make_shared<EffectRunner*>(this)),
+      answer_(std::move(answer)), afterSpeech_(std::move(afterSpeech)),
+      self_(std::make_shared<EffectRunner*>(this)),
       writer_(std::make_unique<PreferenceWriter>(preferences)) {}
 
 EffectRunner::~EffectRunner() {
@@ -167,7 +168,17 @@ struct EffectRunner::Runs {
             answer(action::AlertAnswered{show.kind, desktop.runAlert(show.alert), show.question});
         });
     }
-    void operator()(const effect::Terminate& end) const { runner.desktop_.terminate(end.status); }
+    void operator()(const effect::Terminate& end) const {
+        if (!end.afterSpeech) {
+            runner.desktop_.terminate(end.status);
+            return;
+        }
+        runner.afterSpeech_(
+            [&desktop = runner.desktop_, alive = std::weak_ptr(runner.self_), status = end.status] {
+                if (!alive.expired())
+                    desktop.terminate(status);
+            });
+    }
 };
 
 void EffectRunner::run(const Effect& effect) {

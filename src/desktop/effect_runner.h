@@ -20,9 +20,11 @@ namespace kalderis {
 class EffectRunner {
   public:
     using Answer = std::function<void(Action)>;
+    // Runs its argument once a screen reader has heard what the window says now.
+    using AfterSpeech = std::function<void(std::function<void()>)>;
 
     EffectRunner(Identity identity, System& system, Desktop& desktop, Preferences& preferences,
-                 Answer answer);
+                 Answer answer, AfterSpeech afterSpeech);
     ~EffectRunner();
     EffectRunner(const EffectRunner&) = delete;
     EffectRunner& operator=(const EffectRunner&) = delete;
@@ -45,6 +47,7 @@ class EffectRunner {
     Desktop& desktop_;
     Preferences& preferences_;
     Answer answer_;
+    AfterSpeech afterSpeech_;
     std::unique_ptr<Timer> watch_;
     // Shared with the answers that come later, which reach the runner only while it lives.
     std::shared_ptr<EffectRunner*> self_;

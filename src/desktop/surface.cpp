@@ -23,20 +23,26 @@ Surface::Surface(QWidget* parent) : QWidget(parent) {
 
 QList<QWidget*> Surface::elements() const {
     QList<QWidget*> elements = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    elements.removeIf([](QWidget* element) {
-        return element->property(removedProperty).toBool() || qobject_cast<FocusRing*>(element);
-    });
+    elements.removeIf(
+        [](QWidget* element) { return retired(element) || qobject_cast<FocusRing*>(element); });
     return elements;
 }
 
 void Surface::removeElements(const QList<QWidget*>& removed) {
     // A removed element stays a hidden child until it is deleted: taking it out of the surface
     // would make Qt work out its style and font again just before it goes.
-    for (QWidget* element : removed) {
-        element->hide();
-        element->setProperty(removedProperty, true);
-        element->deleteLater();
-    }
+    for (QWidget* element : removed)
+        retire(element);
+}
+
+void Surface::retire(QWidget* widget) {
+    widget->hide();
+    widget->setProperty(removedProperty, true);
+    widget->deleteLater();
+}
+
+bool Surface::retired(const QWidget* widget) {
+    return widget->property(removedProperty).toBool();
 }
 
 void Surface::paintEvent(QPaintEvent*) {

@@ -21,6 +21,9 @@ class Surface : public QWidget {
     // Detaches the elements given; each is deleted once control returns to the event loop, so an
     // element may remove itself from inside its own signal.
     void removeElements(const QList<QWidget*>& removed);
+    // Hides a widget that is replaced, and deletes it once control returns to the event loop.
+    static void retire(QWidget* widget);
+    static bool retired(const QWidget* widget);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 #include "desktop/style_model.h"
+#include "desktop/surface.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -77,8 +78,7 @@ void markChoice(QWidget* choice, const std::string& group, std::size_t index, bo
 
 // The radio buttons lie one under the other in a group of the element's frame, each 28 points
 // high and as wide as the group.
-QWidget* radios(const Element& element, QWidget* surface, const Send& send) {
-    auto* group = new RadioGroup(surface);
+QWidget* radios(const Element& element, QWidget* group, const Send& send) {
     group->setGeometry(toRect(element.frame));
     group->setAccessibleName(toText(element.accessibleName));
     const int count = static_cast<int>(element.choices.size());
@@ -140,7 +140,7 @@ QWidget* make(const Element& element, QWidget* surface, const Send& send) {
     case ElementKind::button:
         return button(element, surface, send);
     case ElementKind::radioGroup:
-        return radios(element, surface, send);
+        return radios(element, new RadioGroup(surface), send);
     case ElementKind::segmentedControl:
         return segmentedControl(element, surface, send);
     case ElementKind::picture:
@@ -162,6 +162,19 @@ QWidget* place(const Element& element, QWidget* surface, const Send& send) {
     else
         view->show();
     return view;
+}
+
+QWidget* refill(QWidget* group, const Element& element, const Send& send) {
+    for (QWidget* radio : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!Surface::retired(radio))
+            Surface::retire(radio);
+    }
+    radios(element, group, send);
+    for (QWidget* radio : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!Surface::retired(radio))
+            radio->show();
+    }
+    return group;
 }
 
 QString buttonStyle(bool primary) {

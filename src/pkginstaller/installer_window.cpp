@@ -515,6 +515,10 @@ void InstallerWindow::showReady() {
         QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes)).toStdString();
     showDetail(worded(texts::packageDetail,
                       {{"path", package_.string()}, {"count", count}, {"size", size}}));
+    // A reader names the package by its file, not by the whole path of a scratch folder.
+    detail_->setAccessibleName(
+        worded(texts::packageDetail,
+               {{"path", package_.filename().string()}, {"count", count}, {"size", size}}));
     closeButton_->hide();
 }
 
@@ -551,6 +555,8 @@ void InstallerWindow::showOutcome() {
         message_->setText(text(result_.error.message()));
         showDetail({});
     }
+    // What the dialog is about is now its outcome: a reader is not told again what it would do.
+    setAccessibleDescription(message_->text());
     // The focus moves to Close before the buttons that may have it go.
     closeButton_->show();
     closeButton_->setDefault(true);
@@ -562,6 +568,7 @@ void InstallerWindow::showOutcome() {
 void InstallerWindow::showDetail(const QString& detail) {
     // An empty line takes no room below the message and the stretch keeps the buttons in place.
     detail_->setText(detail);
+    detail_->setAccessibleName({});
     detail_->setVisible(!detail.isEmpty());
 }
 

@@ -207,6 +207,7 @@ void renderTab(Screen& screen, const ScreenInput& input) {
                                                             {"version", texts::version},
                                                             {"location", input.location}}),
                    {280, 214, 450, 155}, 15);
+        screen.status(state.message, {280, 390, 450, 30}, 12);
         screen.button("uninstall", text(texts::uninstallButton), primaryButtonFrame,
                       action::Uninstall{});
         break;
@@ -243,6 +244,34 @@ std::string description(const ScreenInput& input) {
     const std::string_view name = installer ? texts::stepNames[index] : texts::tabNames[index];
     return texts::fill(installer ? texts::stepDescription : texts::tabDescription,
                        {{"number", number}, {"count", total}, {"name", name}});
+}
+
+Arrival arrival(const ScreenInput& input) {
+    std::vector<Element> shown;
+    Screen screen(shown);
+    const bool installer = input.identity.installerMode;
+    if (installer)
+        renderStep(screen, input);
+    else
+        renderTab(screen, input);
+    Arrival told;
+    told.place = description(input);
+    told.placeAlone = installer
+                          ? told.place
+                          : texts::fill(texts::tabPlace,
+                                        {{"number", std::to_string(indexOf(input.state.tab) + 1)},
+                                         {"count", std::to_string(texts::tabNames.size())}});
+    for (const Element& element : shown) {
+        if (element.role == Role::heading)
+            told.heading = element.text;
+        if (element.role != Role::text || element.kind != ElementKind::label ||
+            element.text.empty())
+            continue;
+        if (!told.content.empty())
+            told.content += '\n';
+        told.content += element.text;
+    }
+    return told;
 }
 
 std::vector<Element> renderInstaller(const ScreenInput& input) {

@@ -44,6 +44,8 @@ std::string_view patternOf(MessageId id) {
         return packageNotOpened;
     case MessageId::choiceNotStored:
         return choiceNotStored;
+    case MessageId::movedToTrash:
+        return movedToTrash;
     case MessageId::none:
         break;
     }

@@ -67,6 +67,8 @@ inline constexpr std::string_view choiceNotStored = "无法把连接选择“{co
 // What the window tells a screen reader about the screen it shows.
 inline constexpr std::string_view stepDescription = "第 {number} 步，共 {count} 步：{name}";
 inline constexpr std::string_view tabDescription = "第 {number} 个标签页，共 {count} 个：{name}";
+// A tab's place alone, for when the focus on its segment has just said its name.
+inline constexpr std::string_view tabPlace = "第 {number} 个标签页，共 {count} 个";
 
 // The installer's buttons.
 inline constexpr std::string_view start = "开始设置";
@@ -99,6 +101,7 @@ inline constexpr std::string_view printSettingsText = "请打开系统设置，�
 inline constexpr std::string_view uninstallQuestion = "卸载 {product}？";
 inline constexpr std::string_view uninstallText = "设备软件将被移到废纸篓。";
 inline constexpr std::string_view uninstallConfirm = "卸载";
+inline constexpr std::string_view movedToTrash = "“{item}”已移到废纸篓。";
 inline constexpr std::string_view trashFailed = "“{item}”无法移到废纸篓。";
 inline constexpr std::string_view trashFailedBecause = "“{item}”无法移到废纸篓。\n{reason}";
 inline constexpr std::string_view trashTooSlow =
@@ -213,7 +216,14 @@ std::string fill(std::string_view pattern, std::initializer_list<Fill> values);
 std::string fill(std::string_view pattern, std::span<const Fill> values);
 
 // The status lines that a state can hold, by name; message() words them.
-enum class MessageId : std::uint8_t { none, saved, notSaved, packageNotOpened, choiceNotStored };
+enum class MessageId : std::uint8_t {
+    none,
+    saved,
+    notSaved,
+    packageNotOpened,
+    choiceNotStored,
+    movedToTrash
+};
 
 // A status line as the state holds it: which text, and the values of its named places.
 struct Message {

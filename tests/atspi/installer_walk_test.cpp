@@ -199,7 +199,10 @@ TEST_F(InstallerOnTheBus, ANewStepIsAnnouncedOnceAndAChoiceIsToldAlone) {
     const std::vector<Accessible> window = reader->window();
     const Accessible* announcement = findObject(window, "notification", "选择连接方式");
     ASSERT_TRUE(announcement);
-    EXPECT_EQ(announcement->description, "第 2 步，共 5 步：连接方式");
+    EXPECT_EQ(
+        announcement->description,
+        "第 2 步，共 5 步：连接方式\n选择准备使用的连接方式。此选项会保存为设备软件的设置偏好。")
+        << "the step, then what it says";
 
     const auto choice = hear("Up", "网络连接", "取消");
     EXPECT_LE(choice.size(), choiceEvents);
@@ -211,8 +214,9 @@ TEST_F(InstallerOnTheBus, ANewStepIsAnnouncedOnceAndAChoiceIsToldAlone) {
         << "a choice shows and hides nothing";
 }
 
-// An arrow on the tab selector: the new tab is announced and its page tab selected, the tab left
-// deselected, and the tab that stays unselected says nothing.
+// An arrow on the tab selector: the focus says the new tab, the announcement its place and what it
+// says; its page tab is selected, the tab left deselected, and the tab that stays unselected says
+// nothing.
 TEST_F(DeviceToolOnTheBus, ANewTabIsAnnouncedAndAnUntouchedTabSaysNothing) {
     const auto program = start(test::builtDeviceBundle(), "com.kalderis.r460.center");
     const auto tabs = pressAndWaitFor("Tab", "focus:");
@@ -221,7 +225,13 @@ TEST_F(DeviceToolOnTheBus, ANewTabIsAnnouncedAndAnUntouchedTabSaysNothing) {
 
     const auto tab = hear("Right", "连接设置", "稍后配置");
     EXPECT_LE(tab.size(), screenEvents);
-    EXPECT_EQ(count(tab, "object:state-changed:showing", "连接设置", 1), 1u);
+    // The segment with the focus says the tab's name; the announcement says its place after it.
+    const std::string place = "第 2 个标签页，共 3 个";
+    EXPECT_EQ(count(tab, "object:state-changed:showing", place, 1), 1u);
+    EXPECT_LT(indexOf(tab, "focus:", "连接设置"),
+              indexOf(tab, "object:state-changed:showing", place));
+    EXPECT_EQ(count(tab, "object:state-changed:showing", "连接设置", 1), 0u)
+        << "the tab's name is said once, by the focus";
     EXPECT_EQ(count(tab, "object:state-changed:selected", "设备信息", 0), 1u);
     EXPECT_EQ(count(tab, "object:state-changed:selected", "连接设置", 1), 1u);
     EXPECT_EQ(std::ranges::count(tab, "软件信息", &AccessibilityEvent::name), 0)
@@ -233,9 +243,9 @@ TEST_F(DeviceToolOnTheBus, ANewTabIsAnnouncedAndAnUntouchedTabSaysNothing) {
                                     }),
               0);
     const std::vector<Accessible> window = reader->window();
-    const Accessible* announcement = findObject(window, "notification", "连接设置");
+    const Accessible* announcement = findObject(window, "notification", place);
     ASSERT_TRUE(announcement);
-    EXPECT_EQ(announcement->description, "第 2 个标签页，共 3 个：连接设置");
+    EXPECT_EQ(announcement->description, "选择此工具保存的连接偏好。");
 }
 
 } // namespace

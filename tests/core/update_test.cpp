@@ -560,7 +560,15 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     // Whatever was asked since, the answer tells what became of the tool.
     const AppState told = with(tool, [](AppState& s) { s.questions.last = 1; });
     expectRows({
-        {"moved", removing, action::TrashAnswered{}, tool, {effect::Terminate{0}}},
+        // The tool says where it went, and ends once a screen reader has heard that.
+        {"moved",
+         removing,
+         action::TrashAnswered{},
+         with(tool,
+              [](AppState& s) {
+                  s.message = {texts::MessageId::movedToTrash, {{"item", "KALDERIS R460.app"}}};
+              }),
+         {effect::Terminate{0, true}}},
         {"refused", removing,
          action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app"}}, told,
          failed("“KALDERIS R460.app”无法移到废纸篓。")},

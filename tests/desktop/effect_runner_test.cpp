@@ -21,8 +21,11 @@ struct RunnerFixture : AppFolders {
     explicit RunnerFixture(bool installer) : AppFolders(installer) {
         runner = std::make_unique<EffectRunner>(
             readIdentity(system->mainBundle()), *system, desktop, *preferences,
-            [this](Action answer) { answers.push_back(answer); });
+            [this](Action answer) { answers.push_back(answer); },
+            [this](std::function<void()> then) { afterSpeech.push_back(std::move(then)); });
     }
+    // What waits for a screen reader to have heard the window.
+    std::vector<std::function<void()>> afterSpeech;
     std::optional<InfoValue> storedChoice() {
         return preferences->objectForKey("connectionChoice");
     }
@@ -138,6 +141,20 @@ TEST(EffectRunner, TheRunnersEndWaitsForTheStoresAskedFor) {
     EXPECT_EQ(app.storedChoice(), InfoValue(std::int64_t{1}));
     app.desktop.runMainThreadWork();
     EXPECT_TRUE(app.answers.empty());
+}
+
+TEST(EffectRunner, AnEndAfterSpeechWaitsForTheReaderAndNotForARunnerThatEnded) {
+    RunnerFixture app(false);
+    app.runner->run(effect::Terminate{0, true});
+    EXPECT_TRUE(app.desktop.terminations.empty()) << "ended before the reader heard the window";
+    ASSERT_EQ(app.afterSpeech.size(), 1u);
+    app.afterSpeech.front()();
+    EXPECT_EQ(app.desktop.terminations, std::vector<int>{0});
+
+    app.runner->run(effect::Terminate{0, true});
+    app.runner.reset();
+    app.afterSpeech.back()();
+    EXPECT_EQ(app.desktop.terminations.size(), 1u) << "a runner that has ended ends nothing";
 }
 
 TEST(EffectRunner, TheWatchTicksAsCheckInstalledUntilItStopsOrTheRunnerEnds) {
