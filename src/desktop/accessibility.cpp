@@ -358,12 +358,9 @@ RebuildNarration::spokenScreen(const QList<QPointer<QWidget>>& widgets) const {
 void RebuildNarration::finish(ScreenAnnouncement* announcement) {
     const auto words = [](const std::string& text) { return QString::fromStdString(text); };
     const bool newScreen = words(arrival_.place) != screenBefore_;
-    const QString whole = arrival_.content.empty()
-                              ? words(arrival_.place)
-                              : words(arrival_.place + "\n" + arrival_.content);
-    const auto announceScreen = [&](const QString& name, const QString& description) {
+    const auto announceScreen = [&](const QString& name, const QString& place) {
         if (newScreen) {
-            announcement->setScreen(name, description);
+            announcement->setScreen(name, place, words(arrival_.content));
             announcement->say();
         }
     };
@@ -371,7 +368,7 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
     if (!active_ || !surface_->isVisible()) {
         if (active_)
             held = {};
-        announceScreen(words(arrival_.heading), whole);
+        announceScreen(words(arrival_.heading), words(arrival_.place));
         return;
     }
     const QPointer<QWidget> focus = held.focus;
@@ -435,9 +432,9 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
         focused->second.name == words(arrival_.heading)) {
         tell(focus, QAccessible::Focus);
         tellFocus = false;
-        announceScreen(words(arrival_.placeAlone), words(arrival_.content));
+        announceScreen(words(arrival_.placeAlone), {});
     } else {
-        announceScreen(words(arrival_.heading), whole);
+        announceScreen(words(arrival_.heading), words(arrival_.place));
     }
     for (QWidget* widget : appeared) {
         if (now.at(widget->objectName()).role == QAccessible::Notification)

@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace kalderis {
@@ -139,9 +140,11 @@ ScreenAnnouncement::~ScreenAnnouncement() {
     QAccessible::removeActivationObserver(this);
 }
 
-void ScreenAnnouncement::setScreen(const QString& name, const QString& description) {
+void ScreenAnnouncement::setScreen(const QString& name, const QString& place,
+                                   const QString& content) {
     name_ = name;
-    description_ = description;
+    place_ = place;
+    content_ = content;
     // A line that waited belongs to the screen it was on.
     lines_.clear();
 }
@@ -153,7 +156,7 @@ bool ScreenAnnouncement::heardNow() const {
 void ScreenAnnouncement::say() {
     waiting_ = true;
     if (heardNow())
-        sayWaiting();
+        sayWaiting(true);
 }
 
 void ScreenAnnouncement::tell(QWidget* line) {
@@ -164,9 +167,12 @@ void ScreenAnnouncement::tell(QWidget* line) {
     lines_ << line;
 }
 
-void ScreenAnnouncement::sayWaiting() {
-    if (waiting_)
+void ScreenAnnouncement::sayWaiting(bool withPlace) {
+    if (waiting_) {
+        const QStringList lines = withPlace ? QStringList{place_, content_} : QStringList{content_};
+        description_ = lines.filter(QRegularExpression(QStringLiteral("."))).join(u'\n');
         startShowing(this);
+    }
     waiting_ = false;
     const QList<QPointer<QWidget>> lines = std::exchange(lines_, {});
     for (QWidget* line : lines) {
@@ -177,7 +183,7 @@ void ScreenAnnouncement::sayWaiting() {
 
 bool ScreenAnnouncement::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window() && event->type() == QEvent::WindowActivate && heardNow())
-        sayWaiting();
+        sayWaiting(false);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -189,7 +195,7 @@ void ScreenAnnouncement::accessibilityActiveChanged(bool active) {
     QTimer::singleShot(0, this, [this] {
         if (!heardNow())
             return;
-        sayWaiting();
+        sayWaiting(true);
         if (QWidget* focused = QApplication::focusWidget();
             focused && window()->isAncestorOf(focused)) {
             QAccessibleEvent event(focused, QAccessible::Focus);

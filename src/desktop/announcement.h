@@ -35,8 +35,9 @@ class ScreenAnnouncement : public QWidget, private QAccessible::ActivationObserv
     explicit ScreenAnnouncement(QWidget* window);
     ~ScreenAnnouncement() override;
 
-    // What it says next: `name`, then `description`. Nothing is told until say().
-    void setScreen(const QString& name, const QString& description);
+    // What it says next: `name`, then `place` and `content`, one line each. Nothing is told until
+    // say(). A window that comes forward is read with its place, which is then not said again.
+    void setScreen(const QString& name, const QString& place, const QString& content);
     // Has a screen reader speak it, as a notification that starts showing, and then the lines
     // given to it; or once the window is active and a reader listens.
     void say();
@@ -53,10 +54,13 @@ class ScreenAnnouncement : public QWidget, private QAccessible::ActivationObserv
 
   private:
     void accessibilityActiveChanged(bool active) override;
-    // Tells what waited for the window to be heard.
-    void sayWaiting();
+    // Tells what waited for the window to be heard; with the place unless the window was just
+    // read with it.
+    void sayWaiting(bool withPlace);
 
     QString name_;
+    QString place_;
+    QString content_;
     QString description_;
     bool waiting_ = false;
     QList<QPointer<QWidget>> lines_;

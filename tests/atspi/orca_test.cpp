@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace kalderis {
@@ -196,13 +197,67 @@ class OrcaReadsTheInstaller : public test::XServerTest {
         return found.substr(0, found.find('\n'));
     }
     std::string rootWindow() const { return window({"search", "--maxdepth", "0", ""}); }
-    std::string installerWindow() const {
-        return window(
-            {"search", "--sync", "--onlyvisible", "--class", "^com.kalderis.r460.setup$"});
-    }
     // Gives the keyboard to `id` and waits until it has it.
     bool focus(const std::string& id) const {
         return !id.empty() && xdotool({"windowfocus", "--sync", id}).has_value();
+    }
+
+    // Everything Orca said from utterance `from` on, one line each, for a failure's message.
+    std::string saidSince(std::size_t from) const {
+        std::string said;
+        const std::vector<std::string> lines = spoken();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            said += "\n  " + lines[i];
+        return said;
+    }
+    // How many of Orca's utterances from `from` to `to` (not included) contain `words`.
+    std::size_t countSaid(const std::string& words, std::size_t from, std::size_t to) const {
+        const std::vector<std::string> lines = spoken();
+        std::size_t found = 0;
+        for (std::size_t i = from; i < std::min(to, lines.size()); ++i)
+            found += lines[i].find(words) != std::string::npos;
+        return found;
+    }
+
+    // Starts Orca, then `program` from the test's folder, and gives its window the keyboard until
+    // Orca speaks `firstWords`; the index of that utterance.
+    std::optional<std::size_t> startHeard(const fs::path& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& windowClass,
+                                          const std::string& firstWords) {
+        test::Environment screenReader = session;
+        screenReader["GSETTINGS_BACKEND"] = "memory";
+        reader = run(orca, {"--debug-file=" + logFile.string()}, screenReader, test::Streams{});
+        if (!waitForSpeech("Screen reader on", 0)) {
+            ADD_FAILURE() << "Orca did not start";
+            return std::nullopt;
+        }
+        started = run(program.string(), arguments, session);
+        // Qt's bridge may start sending events only a moment after the program is on the bus:
+        // the keyboard goes to the root window and back until Orca reads the window. A loaded
+        // machine needs more of those rounds, and longer ones: each ends as soon as Orca speaks.
+        std::optional<std::size_t> heard;
+        for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
+            if (!focus(rootWindow()) || !focus(windowOf(windowClass)))
+                continue;
+            heard = waitForSpeech(firstWords, 0, 4s);
+        }
+        if (!heard)
+            ADD_FAILURE() << "Orca never said " << firstWords << "; it said:" << saidSince(0);
+        return heard;
+    }
+
+    // A copy of a built bundle in the test's folder, which the session's user may read and move:
+    // the build may lie where that user cannot enter (a checkout under /root).
+    fs::path copyOf(const fs::path& built) const {
+        const fs::path bundle = temp / built.filename();
+        fs::copy(built, bundle, fs::copy_options::recursive);
+        if (!prefix.empty())
+            handTo(bundle, sessionUser);
+        return bundle;
+    }
+    std::string windowOf(const std::string& windowClass) const {
+        return window({"search", "--sync", "--onlyvisible", "--class", "^" + windowClass + "$"});
     }
 
     std::vector<std::string> prefix;
@@ -210,44 +265,188 @@ class OrcaReadsTheInstaller : public test::XServerTest {
     fs::path logFile = temp / "orca.log";
     std::unique_ptr<test::Program> bus;
     std::unique_ptr<test::Program> speech;
+    std::unique_ptr<test::Program> reader;
+    std::unique_ptr<test::Program> started;
 };
 
-TEST_F(OrcaReadsTheInstaller, ReturnOnTheFirstStepIsHeardAsTheNextStepsHeading) {
-    test::Environment screenReader = session;
-    screenReader["GSETTINGS_BACKEND"] = "memory";
-    const auto reader =
-        run(orca, {"--debug-file=" + logFile.string()}, screenReader, test::Streams{});
-    ASSERT_TRUE(waitForSpeech("Screen reader on", 0)) << "Orca did not start";
+constexpr const char* wizardClass = "com.kalderis.r460.setup";
+constexpr const char* toolClass = "com.kalderis.r460.center";
+constexpr const char* dialogClass = "kalderis-package-installer";
 
-    // The session's user starts a copy of the installer in the test's folder: the build may lie
-    // where that user cannot enter (a checkout under /root).
-    const fs::path bundle = temp / test::builtInstallerBundle().filename();
-    fs::copy(test::builtInstallerBundle(), bundle, fs::copy_options::recursive);
-    // The Qt program finds the accessibility bus through the session bus.
-    const auto installer = run((bundle / "Contents/MacOS/kalderis").string(), {}, session);
-    ASSERT_TRUE(waitFor([this] {
-        return test::readFile(logFile).find("[application | KALDERIS R460]") != std::string::npos;
-    })) << "the installer never showed up on the accessibility bus";
-    // The installer activates its window by itself, and Qt's bridge may start sending events
-    // only a moment after the installer is on the bus: the keyboard goes to the root window and
-    // back until Orca reads the window that comes forward.
-    std::optional<std::size_t> focused;
-    // A loaded machine (two test programs at once, under the sanitizers) needs more of those
-    // rounds, and longer ones: each ends as soon as Orca speaks.
-    for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
-        ASSERT_TRUE(focus(rootWindow()));
-        ASSERT_TRUE(focus(installerWindow()));
-        focused = waitForSpeech("开始设置", 0, 4s);
+// One key of a walk and what Orca must say after it, and must not say before the next step's
+// words: everything a key caused is heard by then.
+struct Heard {
+    std::string key;
+    std::string says;
+    std::vector<std::string> notSaid{};
+};
+
+TEST_F(OrcaReadsTheInstaller, EachStepIsHeardWithWhatItSaysAndAChoiceWithoutItsGroup) {
+    const fs::path bundle = copyOf(test::builtInstallerBundle());
+    const auto first = startHeard(bundle / "Contents/MacOS/kalderis", {}, wizardClass, "开始设置");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(waitForSpeech("请先关闭正在运行的 KALDERIS 软件", 0))
+        << "the first screen's warning is not heard; Orca said:" << saidSince(0);
+    EXPECT_EQ(countSaid("第 1 步，共 5 步", 0, spoken().size()), 1u) << saidSince(0);
+
+    const Heard walk[] = {
+        {"Return", "第 2 步，共 5 步：连接方式"},
+        {"", "下一步"},
+        // Into the group: its name once, with the chosen choice.
+        {"Tab", "连接方式"},
+        {"", "稍后配置"},
+        {"Up", "网络连接", {"连接方式"}},
+        {"Return", "第 3 步，共 5 步：安装确认"},
+        // The summary, where a person checks what will happen: the model and the connection.
+        {"", "KALDERIS R460"},
+        {"", "网络连接"},
+        {"", "安装"},
+    };
+    std::size_t from = *first + 1;
+    std::optional<std::size_t> stepStart;
+    const Heard* step = nullptr;
+    for (const Heard& next : walk) {
+        SCOPED_TRACE(next.key + " → " + next.says);
+        if (!next.key.empty()) {
+            for (const std::string& words : step ? step->notSaid : std::vector<std::string>{})
+                EXPECT_EQ(countSaid(words, *stepStart, from), 0u)
+                    << "after " << step->key << ":" << saidSince(*stepStart);
+            step = &next;
+            stepStart = spoken().size();
+            from = *stepStart;
+            ASSERT_TRUE(xdotool({"key", next.key}));
+        }
+        // What a key brings is heard in order, a screen's words together with its place.
+        const auto said = waitForSpeech(next.says, next.key.empty() ? from : *stepStart);
+        ASSERT_TRUE(said) << "Orca said:" << saidSince(*stepStart);
+        from = *said;
     }
-    ASSERT_TRUE(focused) << "Orca never read the focused button";
+}
 
+// The package installer's dialog: after 安装, its outcome, not again what it would do; the package
+// by its name, not the path of the folder it lies in.
+TEST_F(OrcaReadsTheInstaller, TheDialogSaysItsOutcomeAndNotWhatItWouldDo) {
+    const fs::path bundle = copyOf(test::builtInstallerBundle());
+    const fs::path target = temp / "Applications";
+    fs::create_directories(target);
+    if (!prefix.empty())
+        handTo(target, sessionUser);
+    const auto first = startHeard(
+        test::builtPackageInstaller(),
+        {"--target", target.string(), (bundle / "Contents/Resources/Driver.pkg").string()},
+        dialogClass, "将把");
+    ASSERT_TRUE(first);
+    const std::size_t before = spoken().size();
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    const auto heading = waitForSpeech("选择连接方式", *focused + 1);
-    ASSERT_TRUE(heading) << "Orca did not say the new step's heading";
-    const auto place = waitForSpeech("第 2 步，共 5 步：连接方式", *focused + 1);
-    EXPECT_TRUE(place) << "Orca did not say which step it is";
-    const auto next = waitForSpeech("下一步", *heading + 1);
-    EXPECT_TRUE(next) << "Orca did not read the focused button after the step";
+    const auto outcome = waitForSpeech("已安装到", before);
+    ASSERT_TRUE(outcome) << "Orca said:" << saidSince(before);
+    const auto close = waitForSpeech("关闭", before);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(countSaid("将把", before, spoken().size()), 0u) << saidSince(before);
+    EXPECT_EQ(countSaid((bundle / "Contents").string(), 0, spoken().size()), 0u)
+        << "the package's folder read aloud:" << saidSince(0);
+}
+
+// The wizard reaches its last step while the dialog has the focus: it says nothing until the focus
+// is back, and then says the step once.
+TEST_F(OrcaReadsTheInstaller, AStepReachedBehindTheDialogIsHeardOnceTheFocusIsBack) {
+    if (!prefix.empty() && ::geteuid() != 0)
+        GTEST_SKIP();
+    const fs::path applications = "/Applications";
+    const fs::path installed = applications / "KALDERIS R460.app";
+    if (::geteuid() != 0 || fs::exists(installed))
+        GTEST_SKIP() << "needs root and an applications folder without the tool, to put the tool "
+                        "there while the dialog is open";
+    const bool madeFolder = fs::create_directory(applications);
+    struct Tidy {
+        fs::path installed;
+        fs::path folder;
+        ~Tidy() {
+            std::error_code ignored;
+            fs::remove_all(installed, ignored);
+            if (!folder.empty())
+                fs::remove(folder, ignored);
+        }
+    } tidy{installed, madeFolder ? applications : fs::path()};
+
+    const fs::path bundle = copyOf(test::builtInstallerBundle());
+    const auto first = startHeard(bundle / "Contents/MacOS/kalderis", {"--preview-step", "2"},
+                                  wizardClass, "安装");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(xdotool({"key", "Return"})) << "安装 on the confirmation step";
+    ASSERT_TRUE(focus(windowOf(dialogClass))) << "no dialog";
+    const auto dialog = waitForSpeech("将把", *first + 1);
+    ASSERT_TRUE(dialog) << "Orca said:" << saidSince(*first);
+
+    // What the package installer would install appears: the wizard, watching, reaches its end.
+    fs::copy(test::builtDeviceBundle(), installed, fs::copy_options::recursive);
+    ASSERT_TRUE(waitFor([this] {
+        return test::readFile(logFile).find("安装完成") != std::string::npos;
+    })) << "the wizard never reached its last step";
+    const std::size_t behind = spoken().size();
+    EXPECT_EQ(countSaid("第 5 步", *dialog, behind), 0u)
+        << "the wizard spoke behind the dialog:" << saidSince(*dialog);
+
+    ASSERT_TRUE(xdotool({"key", "Escape"})) << "the dialog closes";
+    ASSERT_TRUE(focus(windowOf(wizardClass)));
+    const auto last = waitForSpeech("第 5 步，共 5 步：完成", behind);
+    ASSERT_TRUE(last) << "Orca said:" << saidSince(behind);
+    ASSERT_TRUE(waitForSpeech("打开设备设置", *last));
+    EXPECT_EQ(countSaid("第 5 步", behind, spoken().size()), 1u) << saidSince(behind);
+}
+
+// The device tool: the first tab with its details, a tab's name once, and the removal's outcome
+// heard before the tool ends.
+TEST_F(OrcaReadsTheInstaller, TheDeviceToolsTabsAndItsRemovalAreHeard) {
+    const fs::path bundle = copyOf(test::builtDeviceBundle());
+    const auto first =
+        startHeard(bundle / "Contents/MacOS/kalderis", {}, toolClass, "打开系统打印设置");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(waitForSpeech("第 1 个标签页，共 3 个", 0)) << saidSince(0);
+    EXPECT_TRUE(waitForSpeech("设备连接", 0)) << "the device's details:" << saidSince(0);
+    EXPECT_EQ(countSaid("第 1 个标签页", 0, spoken().size()), 1u) << saidSince(0);
+    EXPECT_TRUE(waitForSpeech("KALDERIS R460", 0)) << "the device's details:" << saidSince(0);
+
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    const auto tabs = waitForSpeech("设备信息", *first + 1);
+    ASSERT_TRUE(tabs) << saidSince(*first);
+    std::size_t before = spoken().size();
+    ASSERT_TRUE(xdotool({"key", "Right"}));
+    const auto place = waitForSpeech("第 2 个标签页，共 3 个", before);
+    ASSERT_TRUE(place) << saidSince(before);
+    EXPECT_TRUE(waitForSpeech("选择此工具保存的连接偏好", before)) << saidSince(before);
+    EXPECT_EQ(countSaid("连接设置", before, spoken().size()), 1u)
+        << "the tab's name, once:" << saidSince(before);
+
+    for (const char* key : {"Right", "Tab"})
+        ASSERT_TRUE(xdotool({"key", key}));
+    ASSERT_TRUE(waitForSpeech("卸载", *place + 1)) << saidSince(*place);
+    before = spoken().size();
+    const std::string toolWindow = windowOf(toolClass);
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    // The question is a window of its own, which the X server without a window manager does not
+    // give the keyboard by itself.
+    std::string question;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string all =
+            xdotool({"search", "--onlyvisible", "--class", std::string("^") + toolClass + "$"})
+                .value_or(std::string());
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line != toolWindow)
+                question = line;
+        return !question.empty();
+    })) << "no question";
+    ASSERT_TRUE(focus(question));
+    ASSERT_TRUE(waitForSpeech("设备软件将被移到废纸篓", before)) << saidSince(before);
+    // The question's first button is 取消: the next one removes.
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    ASSERT_TRUE(waitForSpeech("卸载 push button", before)) << saidSince(before);
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    // As a window manager would, the keyboard goes back to the tool once the question is gone.
+    ASSERT_TRUE(focus(toolWindow));
+    EXPECT_TRUE(waitForSpeech("“KALDERIS R460.app”已移到废纸篓。", before)) << saidSince(before);
+    EXPECT_EQ(started->waitForExit(10s), 0) << "the tool did not end";
 }
 
 } // namespace
