@@ -196,6 +196,40 @@ TEST(Screens, StatusLinesAreNotificationsOnlyWhenTheyHaveText) {
     EXPECT_EQ(done, nullptr) << "the last step has a line only for a choice not stored";
 }
 
+// What a reader is told when a screen arrives: its heading and place, then the texts it shows in
+// reading order, without the frame, the step strip, the buttons or a status line told by itself.
+TEST(Screens, AnArrivingScreenIsToldByItsHeadingPlaceAndText) {
+    struct Row {
+        const Identity& identity;
+        AppState state;
+        Arrival told;
+    };
+    const Row rows[] = {
+        {installer,
+         {.page = Step::welcome},
+         {"欢迎使用安装向导", "第 1 步，共 5 步：欢迎", "第 1 步，共 5 步：欢迎",
+          "本程序将安装 KALDERIS R460 的设备设置软件。\n请先关闭正在运行的 KALDERIS "
+          "软件，再继续安装。"}},
+        {installer,
+         {.page = Step::installing, .message = {texts::MessageId::packageNotOpened}},
+         {"正在安装设备软件", "第 4 步，共 5 步：安装", "第 4 步，共 5 步：安装",
+          "请在系统安装程序中完成安装。"}},
+        {device,
+         {.tab = Tab::connection, .message = {texts::MessageId::saved}},
+         {"连接设置", "第 2 个标签页，共 3 个：连接设置", "第 2 个标签页，共 3 个",
+          "选择此工具保存的连接偏好。"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.told.place);
+        EXPECT_EQ(arrival({row.state, row.identity, "/Applications/KALDERIS T580.app"}), row.told);
+    }
+    // The summary that a person checks before installing carries what will happen.
+    const Arrival confirm =
+        arrival({{.page = Step::confirm, .connection = Connection::network}, installer, ""});
+    for (const char* words : {"KALDERIS R460", "网络连接", KALDERIS_VERSION})
+        EXPECT_NE(confirm.content.find(words), std::string::npos) << words;
+}
+
 TEST(Screens, SelectionsShowTheStateAndSendTheirAction) {
     const std::vector<Element> connection =
         screenOf(installer, {.page = Step::connection, .connection = Connection::network});
