@@ -1,6 +1,7 @@
 #include "desktop/accessibility.h"
 
 #include "desktop/announcement.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 
@@ -8,8 +9,6 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QKeyEvent>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <mutex>
@@ -18,55 +17,6 @@
 namespace kalderis {
 
 namespace {
-
-constexpr QChar breakOpportunity(0x200B);
-
-// `text` with a zero-width break opportunity between the characters of every word wider than
-// `width`; a text whose words all fit comes back as it is.
-QString breakableText(const QString& text, const QFontMetrics& metrics, int width) {
-    QString result;
-    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
-    qsizetype start = 0;
-    for (qsizetype end = lines.toNextBoundary(); end != -1; end = lines.toNextBoundary()) {
-        const QString segment = text.mid(start, end - start);
-        start = end;
-        if (metrics.horizontalAdvance(segment.trimmed()) <= width) {
-            result += segment;
-            continue;
-        }
-        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, segment);
-        qsizetype from = 0;
-        for (qsizetype to = characters.toNextBoundary(); to != -1;
-             to = characters.toNextBoundary()) {
-            if (from > 0)
-                result += breakOpportunity;
-            result += segment.mid(from, to - from);
-            from = to;
-        }
-    }
-    return result;
-}
-
-// Moves a choice with the arrow keys; false for any other key.
-bool chooseByArrow(QKeyEvent* event, int index, int count, const Choose& choose) {
-    int step = 0;
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        step = -1;
-        break;
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        step = 1;
-        break;
-    default:
-        return false;
-    }
-    const int chosen = std::clamp(index + step, 0, count - 1);
-    if (chosen != index)
-        choose(chosen);
-    return true;
-}
 
 // A label on the surface: a heading, a notification, a label of the step strip (selected when it
 // names the current step) or static text. The step mark is read when asked.
@@ -131,14 +81,8 @@ class TabSegmentAccessible : public QAccessibleWidget {
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// While the rebuilds of this surface for an action run, the events of its widgets are held back;
-// the focus that Qt reports meanwhile is kept for the end.
-struct Hold {
-    QPointer<QWidget> surface;
-    QPointer<QWidget> focus;
-};
-Hold held;
-// Where the events go on: a handler installed before, or Qt's bridge to the platform.
+// Where the events go on: a handler installed before, or Qt's bridge to the platform. Qt keeps
+// one chain of handlers, plain functions, for the whole process.
 QAccessible::UpdateHandler nextHandler = nullptr;
 
 void tellScreenReader(QAccessibleEvent* event);
@@ -159,11 +103,8 @@ void tellScreenReader(QAccessibleEvent* event) {
     QWidget* widget = object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
     if (widget && widget->property(unspokenProperty).toBool())
         return;
-    if (widget && held.surface && (widget == held.surface || held.surface->isAncestorOf(widget))) {
-        if (event->type() == QAccessible::Focus)
-            held.focus = widget;
+    if (widget && RebuildNarration::holds(widget, event->type()))
         return;
-    }
     passOn(event);
 }
 
@@ -241,63 +182,6 @@ class StaleActivationFilter : public QObject {
 
 } // namespace
 
-SurfaceLabel::SurfaceLabel(const QString& text, Role role, const QRect& frame, const QFont& font,
-                           QWidget* parent)
-    : QLabel(parent), fullText_(text), role_(role) {
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setGeometry(frame);
-    setFont(font);
-    // One line always shows, even in a frame lower than the font's line.
-    setText(QStringLiteral("X"));
-    const int room = std::max(frame.height(), heightForWidth(frame.width()));
-    const QString whole = breakableText(text, QFontMetrics(font), frame.width());
-    setText(whole);
-    if (heightForWidth(frame.width()) > room)
-        showBeginningOf(whole, frame.width(), room);
-}
-
-// A text taller than its room is cut after the last character that leaves space for an ellipsis
-// in the last line that fits; a reader still gets the whole text.
-void SurfaceLabel::showBeginningOf(const QString& whole, int width, int room) {
-    std::vector<qsizetype> ends;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
-    for (qsizetype end = characters.toNextBoundary(); end != -1; end = characters.toNextBoundary())
-        ends.push_back(end);
-    const auto cut = [&](std::size_t count) {
-        return (count == 0 ? QString() : whole.left(ends[count - 1]).trimmed()) + QChar(0x2026);
-    };
-    std::size_t fits = 0;
-    std::size_t tooMany = ends.size();
-    while (tooMany - fits > 1) {
-        const std::size_t middle = fits + (tooMany - fits) / 2;
-        setText(cut(middle));
-        (heightForWidth(width) <= room ? fits : tooMany) = middle;
-    }
-    setText(cut(fits));
-    setAccessibleDescription(fullText_);
-}
-
-TabSegment::TabSegment(const QString& text, int index, int count, Choose choose, QWidget* parent)
-    : QPushButton(text, parent), index_(index), count_(count), choose_(std::move(choose)) {}
-
-void TabSegment::keyPressEvent(QKeyEvent* event) {
-    if (!chooseByArrow(event, index_, count_, choose_))
-        QPushButton::keyPressEvent(event);
-}
-
-ChoiceRadio::ChoiceRadio(const QString& text, int index, int count, Choose choose, QWidget* parent)
-    : QRadioButton(text, parent), index_(index), count_(count), choose_(std::move(choose)) {}
-
-bool ChoiceRadio::hitButton(const QPoint& position) const {
-    return rect().contains(position);
-}
-
-void ChoiceRadio::keyPressEvent(QKeyEvent* event) {
-    if (!chooseByArrow(event, index_, count_, choose_))
-        QRadioButton::keyPressEvent(event);
-}
-
 void installAccessibleInterfaces() {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -315,7 +199,15 @@ RebuildNarration::RebuildNarration(QWidget* surface, const QList<QWidget*>& befo
     spokenBefore_ = spokenScreen(before_);
     if (QWidget* focused = QApplication::focusWidget(); focused && surface->isAncestorOf(focused))
         focusedBefore_ = focused->objectName();
-    held = {surface, nullptr};
+    holding_ = this;
+}
+
+bool RebuildNarration::holds(QWidget* widget, QAccessible::Event type) {
+    if (!holding_ || (widget != holding_->surface_ && !holding_->surface_->isAncestorOf(widget)))
+        return false;
+    if (type == QAccessible::Focus)
+        holding_->heldFocus_ = widget;
+    return true;
 }
 
 void RebuildNarration::rebuilt(const QList<QWidget*>& after, Arrival arrival) {
@@ -324,8 +216,8 @@ void RebuildNarration::rebuilt(const QList<QWidget*>& after, Arrival arrival) {
 }
 
 RebuildNarration::~RebuildNarration() {
-    if (held.surface == surface_)
-        held = {};
+    if (holding_ == this)
+        holding_ = nullptr;
 }
 
 bool RebuildNarration::Spoken::soundsLike(const Spoken& other) const {
@@ -366,13 +258,13 @@ void RebuildNarration::finish(ScreenAnnouncement* announcement) {
     };
     // Without a reader, or before the window shows, the screen waits to be told.
     if (!active_ || !surface_->isVisible()) {
-        if (active_)
-            held = {};
+        if (holding_ == this)
+            holding_ = nullptr;
         announceScreen(words(arrival_.heading), words(arrival_.place));
         return;
     }
-    const QPointer<QWidget> focus = held.focus;
-    held = {};
+    const QPointer<QWidget> focus = heldFocus_;
+    holding_ = nullptr;
     const Screen now = spokenScreen(after_);
     // A widget that comes or goes with the element it lies in is told of with that element.
     const auto stays = [](const Screen& screen, const QString& container) {

@@ -1,6 +1,6 @@
 #include "desktop/announcement.h"
 
-#include "desktop/accessibility.h"
+#include "desktop/kit_widgets.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -145,6 +145,7 @@ void ScreenAnnouncement::setScreen(const QString& name, const QString& place,
     name_ = name;
     place_ = place;
     content_ = content;
+    description_ = whole(true);
     // A line that waited belongs to the screen it was on.
     lines_.clear();
 }
@@ -167,10 +168,14 @@ void ScreenAnnouncement::tell(QWidget* line) {
     lines_ << line;
 }
 
+QString ScreenAnnouncement::whole(bool withPlace) const {
+    const QStringList lines = withPlace ? QStringList{place_, content_} : QStringList{content_};
+    return lines.filter(QRegularExpression(QStringLiteral("."))).join(u'\n');
+}
+
 void ScreenAnnouncement::sayWaiting(bool withPlace) {
     if (waiting_) {
-        const QStringList lines = withPlace ? QStringList{place_, content_} : QStringList{content_};
-        description_ = lines.filter(QRegularExpression(QStringLiteral("."))).join(u'\n');
+        description_ = whole(withPlace);
         startShowing(this);
     }
     waiting_ = false;

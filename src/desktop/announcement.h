@@ -57,6 +57,8 @@ class ScreenAnnouncement : public QWidget, private QAccessible::ActivationObserv
     // Tells what waited for the window to be heard; with the place unless the window was just
     // read with it.
     void sayWaiting(bool withPlace);
+    // The description: the place, unless left out, and the content.
+    QString whole(bool withPlace) const;
 
     QString name_;
     QString place_;

@@ -3,6 +3,7 @@
 #include "core/update.h"
 #include "desktop/announcement.h"
 #include "desktop/focus_ring.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
 #include "screens/screens.h"

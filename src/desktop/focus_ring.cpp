@@ -1,6 +1,6 @@
 #include "desktop/focus_ring.h"
 
-#include "desktop/accessibility.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/segmented_control.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "desktop/segmented_control.h"
 
-#include "desktop/accessibility.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/palette.h"
 #include "desktop/style_model.h"
 

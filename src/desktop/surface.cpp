@@ -2,6 +2,7 @@
 
 #include "desktop/accessibility.h"
 #include "desktop/focus_ring.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/palette.h"
 
 #include <QPainter>

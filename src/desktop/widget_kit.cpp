@@ -1,7 +1,7 @@
 #include "desktop/widget_kit.h"
 
-#include "desktop/accessibility.h"
 #include "desktop/announcement.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/palette.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace kalderis::test {
@@ -141,18 +142,21 @@ TEST(Accessibility, TheWindowDescribesTheStepOrTabShown) {
 }
 
 // A new step or tab is announced by a notification that names its heading and says which step or
-// tab it is; it takes no room and lies beside the surface, whose pictures it never enters. The
-// first screen is read with the window instead.
-TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
+// tab it is and what it shows; it takes no room and lies beside the surface, whose pictures it
+// never enters. The first screen waits in it for the window to have the focus.
+TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingPlaceAndText) {
     struct Row {
         bool installer;
+        const char* first;
         Action action;
         const char* heading;
         const char* description;
     };
     const Row rows[] = {
-        {true, action::Next{}, "选择连接方式", "第 2 步，共 5 步：连接方式"},
-        {false, action::SelectTab{Tab::software}, "软件信息", "第 3 个标签页，共 3 个：软件信息"},
+        {true, "欢迎使用安装向导", action::Next{}, "选择连接方式",
+         "第 2 步，共 5 步：连接方式\n选择准备使用的连接方式。此选项会保存为设备软件的设置偏好。"},
+        {false, "设备信息", action::SelectTab{Tab::software}, "软件信息",
+         "第 3 个标签页，共 3 个：软件信息\nKALDERIS R460 设备设置工具\n版本：" KALDERIS_VERSION},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.heading);
@@ -160,13 +164,14 @@ TEST(Accessibility, ANewStepOrTabIsAnnouncedByItsHeadingAndPlace) {
         AppDelegate& delegate = app.launch();
         auto* announcement = delegate.window()->findChild<ScreenAnnouncement*>();
         ASSERT_NE(announcement, nullptr);
-        EXPECT_TRUE(accessible(announcement)->text(QAccessible::Name).isEmpty());
+        EXPECT_EQ(accessible(announcement)->text(QAccessible::Name), row.first);
 
         delegate.dispatch(row.action);
         QAccessibleInterface* told = accessible(announcement);
         EXPECT_EQ(told->role(), QAccessible::Notification);
         EXPECT_EQ(told->text(QAccessible::Name), row.heading);
-        EXPECT_EQ(told->text(QAccessible::Description), row.description);
+        EXPECT_THAT(told->text(QAccessible::Description).toStdString(),
+                    ::testing::StartsWith(row.description));
         EXPECT_TRUE(announcement->size().isEmpty());
         EXPECT_FALSE(delegate.surface()->isAncestorOf(announcement));
     }

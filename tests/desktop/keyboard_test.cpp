@@ -3,6 +3,7 @@
 // focus keeps its place across every new screen, and a ring shows it once a key is pressed.
 #include "desktop/accessibility.h"
 #include "desktop/focus_ring.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/palette.h"
 #include "desktop/surface.h"
 #include "support/app_fixture.h"

@@ -2,6 +2,7 @@
 // the element's action in the delegate. What each screen holds is tests/screens/screens_test.cpp;
 // how the screens look, to the pixel, is the committed pictures (tests/desktop/preview_test.cpp).
 #include "desktop/accessibility.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/palette.h"
 #include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"

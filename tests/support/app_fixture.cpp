@@ -2,6 +2,7 @@
 
 #include "core/identity.h"
 #include "desktop/accessibility.h"
+#include "desktop/kit_widgets.h"
 #include "desktop/surface.h"
 
 #include <QMainWindow>
