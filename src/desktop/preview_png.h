@@ -10,8 +10,10 @@
 namespace kalderis {
 
 // A PNG of 8-bit RGB built in memory from bands of rows, top to bottom, so that a picture is never
-// whole in memory. Rows go unfiltered to zlib's fastest level with a small window: on the screens'
-// flat colours that takes about a third of the time of Qt's writer and gives a smaller file.
+// whole in memory. Rows go unfiltered to zlib's fastest level with a small window. Measured against
+// Qt's writer (libpng, zlib level 1, adaptive filters) on step 2: 2.5-2.7 ms instead of 9.7-11.4 ms
+// at scale 1 and 9.0-9.9 ms instead of 32-42 ms at scale 2, a file 16 % smaller, and with band
+// drawing a preview at 1.11x an empty Qt grab's time instead of 1.28x (bench/notes.md).
 class PngEncoder {
   public:
     // `dotsPerMeter` goes into the file as its physical pixel size, as Qt's writer does.

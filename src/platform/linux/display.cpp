@@ -94,7 +94,10 @@ std::optional<unsigned> number(std::string_view& text) {
     return value;
 }
 
-// DISPLAY as libxcb reads it: the path of a socket, or [protocol/][host]:display[.screen]. A
+// DISPLAY as libxcb reads it: the path of a socket, or [protocol/][host]:display[.screen]. Read
+// here, not by xcb_parse_display: linking libxcb (with libXau and libXdmcp) into the Qt-free
+// launcher added 0.6-0.8 ms to every start, --version and --self-check included (500 starts of
+// each, alternating), for a parse of forty lines. A
 // display on this machine is tried at its socket (in the abstract namespace, then on disk) and,
 // without protocol and host, at its loopback port; a display on another host only the window
 // system can try, since a name lookup or a connection there may wait on the network.
@@ -139,7 +142,8 @@ bool xDisplayAnswers() {
            (!protocol && host.empty() && loopbackAnswers(6000 + *displayNumber));
 }
 
-// The compositor's socket as libwayland finds it: WAYLAND_DISPLAY (by default "wayland-0") in
+// The compositor's socket as libwayland finds it (wl_display_connect would also speak to it, and
+// bring libwayland-client into the launcher): WAYLAND_DISPLAY (by default "wayland-0") in
 // XDG_RUNTIME_DIR, or at WAYLAND_DISPLAY's absolute path. A socket handed over as a descriptor in
 // WAYLAND_SOCKET only the window system can try.
 bool waylandDisplayAnswers() {
@@ -166,7 +170,8 @@ std::vector<std::string> split(const std::string& list) {
     return parts;
 }
 
-// The plugins in the order that Qt 6.4 tries them: its -platform argument wins over
+// The plugins in the order that Qt 6.4 tries them, which Qt tells no one before it has tried and,
+// failing, aborted with its own message: its -platform argument wins over
 // QT_QPA_PLATFORM, which wins over its own choice. Qt looks for WAYLAND_DISPLAY and DISPLAY being
 // set, even when empty.
 std::vector<std::string> pluginsQtTries(const std::vector<std::string>& arguments) {
