@@ -9,6 +9,7 @@
 #include "desktop/surface.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/preferences_file.h"
+#include "platform/platform.h"
 #include "platform/quiet_desktop.h"
 #include "support/qt_notes.h"
 
@@ -35,15 +36,16 @@ class BusiestScreen {
         system_ =
             std::make_unique<LinuxSystem>(executable, folder_ / "Applications", folder_ / "config");
         preferences_ = std::make_unique<PreferencesFile>(folder_ / "config" / "bench.plist");
-        delegate_ = std::make_shared<AppDelegate>(readIdentity(system_->mainBundle()), *system_,
-                                                  desktop_, *preferences_,
-                                                  std::vector<std::string>{executable.string()});
+        delegate_ = std::make_shared<AppDelegate>(
+            readIdentity(system_->mainBundle(), platform::unicodeLowerCased), *system_, desktop_,
+            *preferences_, std::vector<std::string>{executable.string()});
         delegate_->applicationDidFinishLaunching();
+        AppState busiest = delegate_->state();
         if (installer)
-            delegate_->state().page = Step::installing;
+            busiest.page = Step::installing;
         else
-            delegate_->state().tab = Tab::connection;
-        render();
+            busiest.tab = Tab::connection;
+        delegate_->show(busiest);
         returnToEventLoop();
     }
 

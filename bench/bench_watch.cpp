@@ -27,7 +27,7 @@ struct InstalledCopy {
     fs::path bundle = applications / "KALDERIS R460.app";
     LinuxSystem system{folder / "KALDERIS R460 Installer.app" / "Contents" / "MacOS" / "kalderis",
                        applications, folder / "config"};
-    Identity identity{"R460", "KALDERIS R460", true};
+    Identity identity = identityOf("R460", true, nullptr);
 
     InstalledCopy() { bench::writeBundle(bundle, false); }
 };

@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/property_list.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the bundle reads its information as the property-list reader does");
     }
 
-    const Identity identity = readIdentity(bundle);
+    const Identity identity = readIdentity(bundle, platform::unicodeLowerCased);
     const SelfCheckResult result = selfCheck(identity, bundle);
     const std::optional<std::string> identifier = bundle->identifier();
     const std::string* version = asText(bundle->infoValue("CFBundleVersion"));
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::find(supportedModels.begin(), supportedModels.end(), identity.model) !=
                   supportedModels.end(),
               "a passing self-check has a supported model");
-        check(identifier == bundleIdentifier(identity.model, identity.installerMode),
+        check(identifier == bundleIdentifier(identity, identity.installerMode),
               "a passing self-check has the identifier of its model and personality");
         check(version && *version == requiredBundleVersion,
               "a passing self-check has CFBundleVersion 2");
@@ -102,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // This bundle is the installed R460 tool when its identifier, version and executable fit.
     const std::string* executable = asText(bundle->infoValue("CFBundleExecutable"));
-    const bool expected = identifier == bundleIdentifier("R460", false) && version &&
+    const Identity r460 = identityOf("R460", false, platform::unicodeLowerCased);
+    const bool expected = identifier == bundleIdentifier(r460, false) && version &&
                           *version == requiredBundleVersion && executable &&
                           *executable == "kalderis";
-    const bool present = currentInstallPresent(system, Identity{"R460", "KALDERIS R460", false});
+    const bool present = currentInstallPresent(system, r460);
     check(present == expected, "the installed-copy check follows the bundle information");
     const bool presentForIdentity = currentInstallPresent(system, identity);
     check(presentForIdentity == (identity.model == "R460" && present),

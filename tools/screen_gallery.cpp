@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     QuietDesktop desktop;
     NoPreferences preferences;
     for (const Picture& picture : pictures) {
-        Identity identity{defaultModel, productName(defaultModel), picture.installer};
+        const Identity identity =
+            identityOf(defaultModel, picture.installer, platform::unicodeLowerCased);
         auto delegate = std::make_unique<AppDelegate>(identity, system, desktop, preferences,
                                                       std::vector<std::string>{"screen-gallery"});
         delegate->applicationDidFinishLaunching();
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
         AppState state = picture.state;
         state.identity = delegate->state().identity;
         state.location = installedURL(system, identity).value_or(fs::path());
-        delegate->state() = state;
-        delegate->render();
+        delegate->show(state);
         fs::path file = folder / picture.file;
         if (!delegate->exportPreview(file.string())) {
             std::fprintf(stderr, "cannot write %s\n", file.c_str());

@@ -33,7 +33,7 @@ kalderis_run_desktop(int argc, char** argv, kalderis::StartupContext* context) {
     // matches come from the bundle identifier, one of its own for each personality and model.
     const Identity& identity = context->identity;
     const QString identifier =
-        QString::fromStdString(bundleIdentifier(identity.model, identity.installerMode));
+        QString::fromStdString(bundleIdentifier(identity, identity.installerMode));
     QApplication::setApplicationName(identifier);
     QApplication::setApplicationDisplayName(QString::fromStdString(identity.product));
     QApplication::setDesktopFileName(identifier);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     System& system = *made.system;
 
     std::optional<Bundle> mainBundle = system.mainBundle();
-    Identity identity = readIdentity(mainBundle);
+    Identity identity = readIdentity(mainBundle, platform::unicodeLowerCased);
     if (!hasSelfCheck(arguments)) {
         if (hasOption(arguments, helpOption)) {
             system.writeLine(helpText(identity.product, identity.installerMode));
@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
         }
     }
     std::unique_ptr<Preferences> preferences =
-        system.openPreferences(preferencesSuiteName(identity.model));
+        system.openPreferences(preferencesSuiteName(identity));
     if (!preferences) {
         system.writeErrorLine("cannot open the preferences suite \"" +
-                              preferencesSuiteName(identity.model) + "\"");
+                              preferencesSuiteName(identity) + "\"");
         return cannotStartStatus;
     }
 

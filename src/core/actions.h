@@ -56,13 +56,18 @@ struct Uninstall {
     bool operator==(const Uninstall&) const = default;
 };
 
-// What launch found: the stored connection and the step asked for, each when it names one, and
-// the running tool's place and identifier.
+// The application starts, on the step that --preview-step asks for when it names one.
+struct Launch {
+    std::optional<Step> previewStep;
+    bool operator==(const Launch&) const = default;
+};
+// What launch found: the stored connection, when it names one, and the running tool's place and
+// identifier.
 struct Launched {
     std::optional<Connection> storedConnection;
-    std::optional<Step> previewStep;
     std::filesystem::path location;
     std::optional<std::string> bundleIdentifier;
+    Question question = 0;
     bool operator==(const Launched&) const = default;
 };
 // Why the installed copy was checked: Install was pressed, or the watch ticked.
@@ -123,8 +128,8 @@ using Action =
     std::variant<action::Next, action::Previous, action::SelectConnection, action::SelectTab,
                  action::Save, action::Close, action::About, action::StartPackage,
                  action::OpenPackage, action::CheckInstalled, action::OpenInstalled,
-                 action::OpenSettings, action::Uninstall, action::Launched, action::CopyChecked,
-                 action::Saved, action::ChoiceStored, action::PackageOpened,
+                 action::OpenSettings, action::Uninstall, action::Launch, action::Launched,
+                 action::CopyChecked, action::Saved, action::ChoiceStored, action::PackageOpened,
                  action::InstalledOpened, action::PrinterSettingsOpened, action::AlertAnswered,
                  action::TrashAnswered>;
 

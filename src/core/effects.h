@@ -11,6 +11,12 @@
 // its question, and the answer brings the same number back.
 namespace kalderis::effect {
 
+// Reads what the application starts from: the stored connection, the running tool's place and
+// identifier; answers Launched.
+struct FindLaunchState {
+    Question question = 0;
+    bool operator==(const FindLaunchState&) const = default;
+};
 // Answers CopyChecked with the same `when`.
 struct CheckCopy {
     action::CopyCheck when = action::CopyCheck::beforeInstall;
@@ -73,9 +79,9 @@ struct Terminate {
 
 namespace kalderis {
 
-using Effect =
-    std::variant<effect::CheckCopy, effect::OpenPackage, effect::OpenInstalledCopy,
-                 effect::OpenPrinterSettings, effect::StorePreference, effect::StartWatch,
-                 effect::StopWatch, effect::Recycle, effect::ShowAlert, effect::Terminate>;
+using Effect = std::variant<effect::FindLaunchState, effect::CheckCopy, effect::OpenPackage,
+                            effect::OpenInstalledCopy, effect::OpenPrinterSettings,
+                            effect::StorePreference, effect::StartWatch, effect::StopWatch,
+                            effect::Recycle, effect::ShowAlert, effect::Terminate>;
 
 } // namespace kalderis

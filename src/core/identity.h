@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/models.h"
 #include "platform/bundle.h"
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -13,26 +13,36 @@ struct Identity {
     std::string model;
     std::string product;
     bool installerMode = false;
+    // The model as identifiers and the suite name spell it: lower-cased at start-up, so that
+    // nothing after it needs the platform's Unicode mapping.
+    std::string lowerModel;
 
     bool operator==(const Identity&) const = default;
 };
 
 inline const std::string defaultModel = "R460";
-inline const std::array<std::string, 3> supportedModels = {"R460", "T580", "V690"};
 inline const std::string requiredBundleVersion = "2";
 inline const std::string connectionChoiceKey = "connectionChoice";
+
+// The platform's full Unicode lower-case mapping (platform::unicodeLowerCased): nothing when the
+// text is not UTF-8 or the mapping cannot be had.
+using UnicodeLowerCasing = std::optional<std::string> (*)(const std::string& text);
 
 // The product of a model: the brand word, one space and the model.
 std::string productName(const std::string& model);
 
+// The identity of `model`, whose lower-case spelling `unicode` gives when it is outside ASCII.
+Identity identityOf(const std::string& model, bool installerMode, UnicodeLowerCasing unicode);
+
 // Reads KALDERISModel and KALDERISInstaller; absent values or values of another type give the
 // defaults, as does a program without a bundle.
-Identity readIdentity(const std::optional<Bundle>& mainBundle);
+Identity readIdentity(const std::optional<Bundle>& mainBundle, UnicodeLowerCasing unicode);
 
-// The model part of identifiers and the suite name: the model in lower case, by the full Unicode
-// mapping.
-std::string lowerCased(const std::string& text);
-std::string bundleIdentifier(const std::string& model, bool installer);
-std::string preferencesSuiteName(const std::string& model);
+// The model part of identifiers and the suite name: the text in lower case, by the full Unicode
+// mapping that `unicode` gives, which ASCII never asks for; without a mapping only the ASCII
+// letters are lowered.
+std::string lowerCased(const std::string& text, UnicodeLowerCasing unicode);
+std::string bundleIdentifier(const Identity& identity, bool installer);
+std::string preferencesSuiteName(const Identity& identity);
 
 } // namespace kalderis

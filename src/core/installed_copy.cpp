@@ -17,7 +17,7 @@ bool currentInstallPresent(System& system, const Identity& identity) {
     if (!bundle)
         return false;
     auto identifier = bundle->identifier();
-    if (!identifier || *identifier != bundleIdentifier(identity.model, false))
+    if (!identifier || *identifier != bundleIdentifier(identity, false))
         return false;
     auto version = asText(bundle->infoValue("CFBundleVersion"));
     if (!version || *version != requiredBundleVersion)

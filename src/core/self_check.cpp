@@ -34,7 +34,7 @@ SelfCheckResult selfCheck(const Identity& identity, const std::optional<Bundle>&
         supportedModels.end())
         return failed("test 1, model " + inQuotes(identity.model) + " is not a supported model");
 
-    std::string expected = bundleIdentifier(identity.model, identity.installerMode);
+    std::string expected = bundleIdentifier(identity, identity.installerMode);
     std::optional<std::string> found = mainBundle ? mainBundle->identifier() : std::nullopt;
     if (!found)
         return failed("test 2, the bundle has no identifier, expected " + inQuotes(expected));

@@ -59,7 +59,7 @@ Alert okAlert(std::string message, std::string informative, bool informational =
 // Only the running device settings tool of this model goes to the Trash, and only a bundle.
 bool removable(const AppState& state) {
     return !state.identity.installerMode && state.location.extension() == ".app" &&
-           state.bundleIdentifier == bundleIdentifier(state.identity.model, false);
+           state.bundleIdentifier == bundleIdentifier(state.identity, false);
 }
 
 // Each action's change: the state passed in is the one to change, the effects are appended.
@@ -243,9 +243,13 @@ struct Reducer {
             effect::ShowAlert{okAlert(describe(*answer.error), ""), AlertKind::trashFailed, ask()});
     }
 
+    void operator()(const action::Launch& launch) {
+        state.page = launch.previewStep.value_or(state.page);
+        effects.emplace_back(effect::FindLaunchState{ask()});
+    }
+    // Never moot: the application starts from it once.
     void operator()(const action::Launched& found) {
         state.connection = found.storedConnection.value_or(state.connection);
-        state.page = found.previewStep.value_or(state.page);
         state.location = found.location;
         state.bundleIdentifier = found.bundleIdentifier;
     }

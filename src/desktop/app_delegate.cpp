@@ -157,6 +157,11 @@ void AppDelegate::dispatch(Action action) {
     tellScreenReader();
 }
 
+void AppDelegate::show(AppState state) {
+    state_ = std::move(state);
+    render();
+}
+
 std::function<void(const Action&)> AppDelegate::sender() const {
     return [weak = std::weak_ptr<AppDelegate*>(self_)](const Action& action) {
         if (auto delegate = weak.lock())

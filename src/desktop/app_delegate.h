@@ -66,11 +66,14 @@ class AppDelegate {
     // Writes a PNG of the surface to `path`, replacing the file atomically; false on any failure.
     bool exportPreview(const std::string& path);
 
+    // Draws `state` in place of the application's, for a picture or a test of one screen; the
+    // loop goes on from it.
+    void show(AppState state);
+
     const AppState& state() const { return state_; }
-    // For a picture or a test of one screen: the state to draw at the next render().
-    AppState& state() { return state_; }
     const Identity& identity() const { return state_.identity; }
-    bool watching() const { return runner_.watching(); }
+    // Whether the completion watch runs.
+    bool watching() const { return state_.questions.watch != 0; }
     QMainWindow* window() const { return window_.get(); }
     Surface* surface() const { return surface_; }
     FocusRing* focusRing() const { return ring_; }

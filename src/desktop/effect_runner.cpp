@@ -87,27 +87,22 @@ std::function<void(Action)> EffectRunner::later() const {
     };
 }
 
-action::Launched EffectRunner::launch(std::optional<Step> previewStep) {
-    action::Launched found;
-    if (auto stored = preferences_.objectForKey(connectionChoiceKey)) {
-        if (const std::int64_t* choice = asInteger(&*stored))
-            found.storedConnection = connectionFrom(*choice);
-    }
-    found.previewStep = previewStep;
-    found.location = system_.mainBundleURL();
-    auto bundle = system_.mainBundle();
-    found.bundleIdentifier = bundle ? bundle->identifier() : std::nullopt;
-    return found;
-}
-
-bool EffectRunner::watching() const {
-    return watch_ && watch_->isValid();
-}
-
 // One carrying-out per effect; each names the answer it gives.
 struct EffectRunner::Runs {
     EffectRunner& runner;
 
+    void operator()(const effect::FindLaunchState& find) const {
+        action::Launched found;
+        found.question = find.question;
+        if (auto stored = runner.preferences_.objectForKey(connectionChoiceKey)) {
+            if (const std::int64_t* choice = asInteger(&*stored))
+                found.storedConnection = connectionFrom(*choice);
+        }
+        found.location = runner.system_.mainBundleURL();
+        auto bundle = runner.system_.mainBundle();
+        found.bundleIdentifier = bundle ? bundle->identifier() : std::nullopt;
+        runner.answer_(std::move(found));
+    }
     void operator()(const effect::CheckCopy& check) const {
         runner.answer_(action::CopyChecked{
             check.when, currentInstallPresent(runner.system_, runner.identity_), check.question});

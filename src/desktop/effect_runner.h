@@ -29,12 +29,7 @@ class EffectRunner {
     EffectRunner(const EffectRunner&) = delete;
     EffectRunner& operator=(const EffectRunner&) = delete;
 
-    // What launch finds: the stored connection and the preview's step as values of the state,
-    // the running tool's place and identifier.
-    action::Launched launch(std::optional<Step> previewStep);
     void run(const Effect& effect);
-    // Whether the completion watch runs.
-    bool watching() const;
 
   private:
     struct Runs;

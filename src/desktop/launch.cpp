@@ -53,7 +53,7 @@ class TitleAsGiven {
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
-    dispatch(runner_.launch(previewStep(arguments_)));
+    dispatch(action::Launch{previewStep(arguments_)});
     buildWindow();
     auto previewPath = optionValue(arguments_, renderPreviewOption);
     // A preview is the window's content alone: the menu would only cost time and memory.

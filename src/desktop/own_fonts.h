@@ -11,9 +11,10 @@ struct FontData {
     std::size_t size;
 };
 
-// The private family of the program's own fonts, and the system family that they were made from.
+// The private family of the program's own fonts, and the system family that they were made from,
+// which the platform's build names.
 extern const char family[];
-inline constexpr const char* systemFamily = "Noto Sans CJK SC";
+inline constexpr const char* systemFamily = KALDERIS_SYSTEM_FONT_FAMILY;
 
 extern const FontData regular;
 extern const FontData bold;

@@ -3,7 +3,7 @@
 # the freedesktop.org Trash and looks after freedesktop.org menu entries, with the pieces of
 # platform/linux/ that do so. A port replaces both with folders of its own and a file like this.
 
-# The system services, without Qt: bundles, property lists, preferences, files, menu entries,
+# The system services, without Qt: opening bundles, property lists, preferences, files, menu entries,
 # Unicode lower-casing and the check of the displays that Qt would try.
 add_library(kalderis_platform STATIC
     platform/linux/bundle.cpp
@@ -65,4 +65,7 @@ target_include_directories(kalderis_platform_qt PRIVATE "${wayland_generated}")
 target_include_directories(kalderis_platform_qt PRIVATE ${GIO_INCLUDE_DIRS})
 # Where the user may not move a copy, the desktop runs the copy's own remover with consent.
 target_compile_definitions(kalderis_platform_qt PRIVATE KALDERIS_REMOVER_NAME="${KALDERIS_REMOVER}")
+# The system font, which both desktop programs name.
+target_compile_definitions(kalderis_platform_qt
+                           PUBLIC KALDERIS_SYSTEM_FONT_FAMILY="${KALDERIS_SYSTEM_FONT_FAMILY}")
 set_target_properties(kalderis_platform_qt PROPERTIES AUTOMOC ON)

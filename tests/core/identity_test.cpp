@@ -1,3 +1,4 @@
+// The identity's rules of its own, with mappings written here in place of the platform's.
 #include "core/identity.h"
 
 #include <gtest/gtest.h>
@@ -5,34 +6,50 @@
 namespace kalderis {
 namespace {
 
-struct LowerRow {
-    std::string model;
-    std::string lower;
-};
+// A mapping that must not be asked: ASCII is lowered without one.
+std::optional<std::string> neverAsked(const std::string& text) {
+    ADD_FAILURE() << "the mapping was asked for \"" << text << "\"";
+    return std::nullopt;
+}
+// A mapping whose answer shows that it was taken as it is.
+std::optional<std::string> marked(const std::string& text) {
+    return "mapped " + text;
+}
+// A platform without a mapping, or a text that is not UTF-8.
+std::optional<std::string> none(const std::string&) {
+    return std::nullopt;
+}
 
-// The full Unicode lower-case mapping of the model, in the identifiers and the suite name alike.
-TEST(LowerCased, MapsTheWholeModelByUnicodesFullLowerCaseMapping) {
-    const std::vector<LowerRow> rows = {
-        {"R460", "r460"},
-        {"ÄB", "äb"},
-        {"İX", "i\u0307x"},
-        {"ΣΑΣ", "σας"},
-        {"ẞ", "ß"},
-        {"ǅ-Model", "ǆ-model"},
-        {"", ""},
-        // Bytes that are not UTF-8 keep all but their ASCII letters.
-        {"A\xff\xfe"
-         "B",
-         "a\xff\xfe"
-         "b"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.model);
-        EXPECT_EQ(lowerCased(row.model), row.lower);
-        EXPECT_EQ(bundleIdentifier(row.model, true), "com.kalderis." + row.lower + ".setup");
-        EXPECT_EQ(bundleIdentifier(row.model, false), "com.kalderis." + row.lower + ".center");
-        EXPECT_EQ(preferencesSuiteName(row.model), "com.kalderis." + row.lower + ".settings");
-    }
+TEST(LowerCased, AsciiIsLoweredWithoutAskingTheMappingAndAnythingElseIsTheMappings) {
+    EXPECT_EQ(lowerCased("R460", neverAsked), "r460");
+    EXPECT_EQ(lowerCased("", neverAsked), "");
+    EXPECT_EQ(lowerCased("ǅ-Model", marked), "mapped ǅ-Model");
+}
+
+TEST(LowerCased, WithoutAnAnswerOnlyTheAsciiLettersAreLowered) {
+    const std::string bytes = "A\xff\xfe"
+                              "B-Ä";
+    const std::string lowered = "a\xff\xfe"
+                                "b-Ä";
+    EXPECT_EQ(lowerCased(bytes, none), lowered);
+    EXPECT_EQ(lowerCased(bytes, nullptr), lowered);
+}
+
+// The identifiers and the suite name are spelt as start-up lowered the model, whatever it is.
+TEST(Identity, IdentifiersAndTheSuiteNameUseTheModelAsStartUpLoweredIt) {
+    const Identity identity = identityOf("ÄB", true, marked);
+    EXPECT_EQ(identity.model, "ÄB");
+    EXPECT_EQ(identity.product, "KALDERIS ÄB");
+    EXPECT_TRUE(identity.installerMode);
+    EXPECT_EQ(identity.lowerModel, "mapped ÄB");
+    EXPECT_EQ(bundleIdentifier(identity, true), "com.kalderis.mapped ÄB.setup");
+    EXPECT_EQ(bundleIdentifier(identity, false), "com.kalderis.mapped ÄB.center");
+    EXPECT_EQ(preferencesSuiteName(identity), "com.kalderis.mapped ÄB.settings");
+}
+
+TEST(Identity, AProgramWithoutABundleIsTheDefaultModelsDeviceSettingsTool) {
+    EXPECT_EQ(readIdentity(std::nullopt, neverAsked),
+              (Identity{"R460", "KALDERIS R460", false, "r460"}));
 }
 
 } // namespace

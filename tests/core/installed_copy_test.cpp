@@ -1,5 +1,6 @@
 #include "core/installed_copy.h"
 #include "platform/linux/linux_system.h"
+#include "platform/platform.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 
@@ -19,8 +20,9 @@ using test::standardInfo;
 using test::TempFolder;
 using test::writeBundle;
 
-Identity identityOf(const std::string& model) {
-    return {model, "KALDERIS " + model, false};
+// The device settings tool of `model`, spelt in lower case as the platform spells it.
+Identity toolOf(const std::string& model) {
+    return identityOf(model, false, platform::unicodeLowerCased);
 }
 
 InfoDictionary deviceInfoWith(const std::string& key, InfoValue value) {
@@ -134,18 +136,18 @@ TEST_F(InstalledCopyTest, CountsOnlyTheCurrentToolOfThisModelAtItsInstalledLocat
         if (row.afterwards)
             row.afterwards(location);
 
-        EXPECT_EQ(currentInstallPresent(system, identityOf("R460")), row.present);
+        EXPECT_EQ(currentInstallPresent(system, toolOf("R460")), row.present);
     }
 }
 
 TEST_F(InstalledCopyTest, CountsAnotherModelsToolForThatModel) {
     writeBundle(applications / "KALDERIS T580.app", bundleOf(standardInfo("T580", false)));
-    EXPECT_TRUE(currentInstallPresent(system, identityOf("T580")));
-    EXPECT_FALSE(currentInstallPresent(system, identityOf("R460")));
+    EXPECT_TRUE(currentInstallPresent(system, toolOf("T580")));
+    EXPECT_FALSE(currentInstallPresent(system, toolOf("R460")));
 }
 
 TEST_F(InstalledCopyTest, ReadsTheInstalledBundleAnewOnEveryCall) {
-    const Identity identity = identityOf("R460");
+    const Identity identity = toolOf("R460");
     EXPECT_FALSE(currentInstallPresent(system, identity));
 
     writeBundle(installed, bundleOf(standardInfo("R460", false)));
@@ -165,14 +167,14 @@ TEST_F(InstalledCopyTest, ReadsTheInstalledBundleAnewOnEveryCall) {
 }
 
 TEST_F(InstalledCopyTest, PlacesTheToolInTheApplicationsFolderUnderItsProductName) {
-    EXPECT_EQ(installedURL(system, identityOf("R460")), applications / "KALDERIS R460.app");
-    EXPECT_EQ(installedURL(system, identityOf("V690")), applications / "KALDERIS V690.app");
+    EXPECT_EQ(installedURL(system, toolOf("R460")), applications / "KALDERIS R460.app");
+    EXPECT_EQ(installedURL(system, toolOf("V690")), applications / "KALDERIS V690.app");
 }
 
 TEST_F(InstalledCopyTest, HasNoPlaceForAModelThatWouldReachOutsideTheApplicationsFolder) {
     for (const std::string model : {"../x", "a/b", "/"}) {
         SCOPED_TRACE(model);
-        const Identity identity = identityOf(model);
+        const Identity identity = toolOf(model);
         EXPECT_EQ(installedURL(system, identity), std::nullopt);
 
         // A bundle that would match if the name were followed as a path.

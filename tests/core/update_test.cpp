@@ -17,14 +17,14 @@ const std::filesystem::path toolLocation = "/home/user/Downloads/KALDERIS R460.a
 
 AppState installerOn(Step page) {
     AppState state;
-    state.identity = {"R460", "KALDERIS R460", true};
+    state.identity = identityOf("R460", true, nullptr);
     state.page = page;
     return state;
 }
 
 AppState deviceOn(Tab tab) {
     AppState state;
-    state.identity = {"R460", "KALDERIS R460", false};
+    state.identity = identityOf("R460", false, nullptr);
     state.tab = tab;
     state.location = toolLocation;
     state.bundleIdentifier = "com.kalderis.r460.center";
@@ -600,28 +600,56 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
     });
 }
 
-TEST(Update, LaunchTakesWhatWasFoundAndKeepsTheDefaultsForWhatWasNot) {
+TEST(Update, LaunchAsksWhatTheApplicationStartsFromAndTakesWhatWasFound) {
     AppState fresh;
-    fresh.identity = {"R460", "KALDERIS R460", true};
+    fresh.identity = identityOf("R460", true, nullptr);
+    const AppState asked = with(fresh, [](AppState& s) { s.questions.last = 1; });
     expectRows({
+        {"no step asked for", fresh, action::Launch{}, asked, {effect::FindLaunchState{1}}},
+        {"a step asked for",
+         fresh,
+         action::Launch{Step::confirm},
+         with(asked, [](AppState& s) { s.page = Step::confirm; }),
+         {effect::FindLaunchState{1}}},
         {"nothing found",
-         fresh,
-         action::Launched{std::nullopt, std::nullopt, "/b", std::nullopt},
-         with(fresh, [](AppState& s) { s.location = "/b"; }),
+         asked,
+         action::Launched{std::nullopt, "/b", std::nullopt, 1},
+         with(asked, [](AppState& s) { s.location = "/b"; }),
          {}},
-        {"a stored choice and a step",
-         fresh,
-         action::Launched{Connection::usb, Step::confirm, "/b/KALDERIS R460 Installer.app",
-                          "com.kalderis.r460.setup"},
-         with(fresh,
+        {"a stored choice",
+         asked,
+         action::Launched{Connection::usb, "/b/KALDERIS R460 Installer.app",
+                          "com.kalderis.r460.setup", 1},
+         with(asked,
               [](AppState& s) {
                   s.connection = Connection::usb;
-                  s.page = Step::confirm;
                   s.location = "/b/KALDERIS R460 Installer.app";
                   s.bundleIdentifier = "com.kalderis.r460.setup";
               }),
          {}},
     });
+}
+
+// The running tool is recognised by the spelling that start-up fixed, which no later action asks
+// the platform for again: a model outside ASCII is compared as start-up lower-cased it.
+TEST(Update, TheToolIsRecognisedByTheLowerCaseSpellingFixedAtStartUp) {
+    AppState tool;
+    tool.identity = {"ÄB", "KALDERIS ÄB", false, "äb"};
+    tool.tab = Tab::software;
+    tool.location = "/Applications/KALDERIS ÄB.app";
+    const action::AlertAnswered confirmed{AlertKind::uninstallQuestion, secondButtonResponse, 1};
+    struct Case {
+        const char* identifier;
+        bool removable;
+    };
+    for (const Case& row :
+         {Case{"com.kalderis.äb.center", true}, Case{"com.kalderis.Äb.center", false},
+          Case{"com.kalderis.ab.center", false}}) {
+        SCOPED_TRACE(row.identifier);
+        const AppState state =
+            with(tool, [&row](AppState& s) { s.bundleIdentifier = row.identifier; });
+        EXPECT_EQ(update(state, confirmed).effects.size(), row.removable ? 1u : 0u);
+    }
 }
 
 TEST(Boundary, ANumberBecomesAConnectionStepOrTabOnlyWhenItNamesOne) {

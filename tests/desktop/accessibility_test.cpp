@@ -49,8 +49,9 @@ TEST(Accessibility, OnlyTheCurrentStepIsSelected) {
     const QStringList steps = {"欢迎", "连接方式", "安装确认", "安装", "完成"};
     for (int page = 0; page < 5; ++page) {
         SCOPED_TRACE(page);
-        delegate.state().page = stepFrom(page).value();
-        delegate.render();
+        AppState state = delegate.state();
+        state.page = stepFrom(page).value();
+        delegate.show(state);
         for (int i = 0; i < steps.size(); ++i) {
             QAccessibleInterface* step = accessible(app.elements()[3 + i]);
             EXPECT_EQ(step->text(QAccessible::Name), steps[i]);

@@ -20,8 +20,8 @@ using action::CopyCheck;
 struct RunnerFixture : AppFolders {
     explicit RunnerFixture(bool installer) : AppFolders(installer) {
         runner = std::make_unique<EffectRunner>(
-            readIdentity(system->mainBundle()), *system, desktop, *preferences,
-            [this](Action answer) { answers.push_back(answer); },
+            readIdentity(system->mainBundle(), platform::unicodeLowerCased), *system, desktop,
+            *preferences, [this](Action answer) { answers.push_back(answer); },
             [this](std::function<void()> then) { afterSpeech.push_back(std::move(then)); });
     }
     // What waits for a screen reader to have heard the window.
@@ -162,12 +162,12 @@ TEST(EffectRunner, TheWatchTicksAsCheckInstalledUntilItStopsOrTheRunnerEnds) {
     app.runner->run(effect::StartWatch{});
     ASSERT_EQ(app.desktop.timers.size(), 1u);
     EXPECT_EQ(app.desktop.timers[0]->seconds, 1.0);
-    EXPECT_TRUE(app.runner->watching());
+    EXPECT_TRUE(app.desktop.timers[0]->valid);
     app.desktop.tickTimers();
     EXPECT_EQ(app.answers, std::vector<Action>{action::CheckInstalled{}});
 
     app.runner->run(effect::StopWatch{});
-    EXPECT_FALSE(app.runner->watching());
+    EXPECT_FALSE(app.desktop.timers[0]->valid);
     app.desktop.tickTimers();
     EXPECT_EQ(app.answers.size(), 1u);
 
@@ -247,11 +247,9 @@ TEST(EffectRunner, LaunchTurnsTheStoredValueIntoAConnectionOnlyWhenItNamesOne) {
                                                "<dict><key>connectionChoice</key>" +
                                                    value + "</dict></plist>");
         }
-        const action::Launched found = app.runner->launch(Step::connection);
-        EXPECT_EQ(found.storedConnection, row.expected);
-        EXPECT_EQ(found.previewStep, Step::connection);
-        EXPECT_EQ(found.location, app.bundle);
-        EXPECT_EQ(found.bundleIdentifier, "com.kalderis.r460.center");
+        app.runner->run(effect::FindLaunchState{5});
+        const action::Launched found{row.expected, app.bundle, "com.kalderis.r460.center", 5};
+        EXPECT_EQ(app.answers, std::vector<Action>{found});
     }
 }
 

@@ -61,7 +61,7 @@ TEST(EndToEnd, TheInstallerInstallsTheToolThroughThePackageInstaller) {
     EXPECT_FALSE(delegate.watching());
 
     // The installed copy is a working device settings tool.
-    Identity identity{"R460", "KALDERIS R460", true};
+    const Identity identity = identityOf("R460", true, platform::unicodeLowerCased);
     EXPECT_TRUE(currentInstallPresent(*app.system, identity));
 }
 

@@ -520,11 +520,12 @@ TEST(Wrapping, ALongFolderNameWrapsWithinTheFrameAndKeepsEveryCharacter) {
     std::filesystem::rename(fixture.bundle, moved);
     auto system = std::make_unique<LinuxSystem>(moved / "Contents" / "MacOS" / "kalderis",
                                                 fixture.applications, fixture.folder / "config");
-    AppDelegate delegate(readIdentity(system->mainBundle()), *system, fixture.desktop,
-                         *fixture.preferences, {"kalderis"});
+    AppDelegate delegate(readIdentity(system->mainBundle(), platform::unicodeLowerCased), *system,
+                         fixture.desktop, *fixture.preferences, {"kalderis"});
     delegate.applicationDidFinishLaunching();
-    delegate.state().tab = Tab::software;
-    delegate.render();
+    AppState software = delegate.state();
+    software.tab = Tab::software;
+    delegate.show(software);
 
     SurfaceLabel* body = nullptr;
     for (QWidget* element : delegate.surface()->elements()) {

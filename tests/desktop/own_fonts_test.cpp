@@ -23,54 +23,54 @@ namespace {
 struct Screen {
     const char* name;
     bool installer;
-    std::function<void(AppDelegate&)> state;
+    std::function<void(AppState&)> state;
 };
 
 // Every screen of both personalities, with every text that a state can put on it.
 const std::vector<Screen> screens = {
-    {"installer step 0", true, [](AppDelegate& d) { d.state().page = Step::welcome; }},
-    {"installer step 1", true, [](AppDelegate& d) { d.state().page = Step::connection; }},
+    {"installer step 0", true, [](AppState& s) { s.page = Step::welcome; }},
+    {"installer step 1", true, [](AppState& s) { s.page = Step::connection; }},
     {"installer step 2, USB", true,
-     [](AppDelegate& d) {
-         d.state().page = Step::confirm;
-         d.state().connection = Connection::usb;
+     [](AppState& s) {
+         s.page = Step::confirm;
+         s.connection = Connection::usb;
      }},
     {"installer step 2, network", true,
-     [](AppDelegate& d) {
-         d.state().page = Step::confirm;
-         d.state().connection = Connection::network;
+     [](AppState& s) {
+         s.page = Step::confirm;
+         s.connection = Connection::network;
      }},
-    {"installer step 2, later", true, [](AppDelegate& d) { d.state().page = Step::confirm; }},
-    {"installer step 3", true, [](AppDelegate& d) { d.state().page = Step::installing; }},
+    {"installer step 2, later", true, [](AppState& s) { s.page = Step::confirm; }},
+    {"installer step 3", true, [](AppState& s) { s.page = Step::installing; }},
     {"installer step 3, package error", true,
-     [](AppDelegate& d) {
-         d.state().page = Step::installing;
-         d.state().message = {texts::MessageId::packageNotOpened};
+     [](AppState& s) {
+         s.page = Step::installing;
+         s.message = {texts::MessageId::packageNotOpened};
      }},
-    {"installer step 4", true, [](AppDelegate& d) { d.state().page = Step::done; }},
+    {"installer step 4", true, [](AppState& s) { s.page = Step::done; }},
     {"installer step 4, choice not stored", true,
-     [](AppDelegate& d) {
-         d.state().page = Step::done;
-         d.state().message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
+     [](AppState& s) {
+         s.page = Step::done;
+         s.message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
      }},
     {"installer step 4, already installed", true,
-     [](AppDelegate& d) {
-         d.state().page = Step::done;
-         d.state().alreadyInstalled = true;
+     [](AppState& s) {
+         s.page = Step::done;
+         s.alreadyInstalled = true;
      }},
-    {"device tab 0", false, [](AppDelegate& d) { d.state().tab = Tab::device; }},
-    {"device tab 1", false, [](AppDelegate& d) { d.state().tab = Tab::connection; }},
+    {"device tab 0", false, [](AppState& s) { s.tab = Tab::device; }},
+    {"device tab 1", false, [](AppState& s) { s.tab = Tab::connection; }},
     {"device tab 1, saved", false,
-     [](AppDelegate& d) {
-         d.state().tab = Tab::connection;
-         d.state().message = {texts::MessageId::saved};
+     [](AppState& s) {
+         s.tab = Tab::connection;
+         s.message = {texts::MessageId::saved};
      }},
     {"device tab 1, not saved", false,
-     [](AppDelegate& d) {
-         d.state().tab = Tab::connection;
-         d.state().message = {texts::MessageId::notSaved};
+     [](AppState& s) {
+         s.tab = Tab::connection;
+         s.message = {texts::MessageId::notSaved};
      }},
-    {"device tab 2", false, [](AppDelegate& d) { d.state().tab = Tab::software; }},
+    {"device tab 2", false, [](AppState& s) { s.tab = Tab::software; }},
 };
 
 const QString ownFamily = QString::fromLatin1(fonts::family);
@@ -123,8 +123,9 @@ TEST(OwnFonts, EveryTextOfEveryScreenIsDrawnAsTheSystemFont) {
         SCOPED_TRACE(screen.name);
         AppFixture fixture(screen.installer);
         AppDelegate& delegate = fixture.launch();
-        screen.state(delegate);
-        delegate.render();
+        AppState state = delegate.state();
+        screen.state(state);
+        delegate.show(state);
         for (QWidget* element : fixture.elements()) {
             QList<QWidget*> widgets = element->findChildren<QWidget*>();
             widgets.prepend(element);

@@ -104,7 +104,7 @@ TEST_F(Kit, ALabelShowsItsTextFontAndColourOnItsFrameAsItsRole) {
 // A copy installed under a long home: the software tab's text is taller than its frame. It ends in
 // an ellipsis inside the frame, and a reader still gets all of it; a text that fits is untouched.
 TEST_F(Kit, ALabelTallerThanItsFrameEndsInAnEllipsisAndKeepsItsWholeTextForReaders) {
-    const Identity identity{"R460", "KALDERIS R460", false};
+    const Identity identity = identityOf("R460", false, nullptr);
     AppState state;
     state.tab = Tab::software;
     const std::string longHome = "/home/" + std::string(280, 'k');
@@ -288,8 +288,9 @@ const std::vector<Screen> screens = {
 
 AppDelegate& launchOn(AppFixture& app, const Screen& screen) {
     AppDelegate& delegate = app.launch();
-    screen.set(delegate.state());
-    delegate.render();
+    AppState state = delegate.state();
+    screen.set(state);
+    delegate.show(state);
     return delegate;
 }
 
@@ -330,8 +331,9 @@ TEST(Render, RepeatedRendersLeaveOnlyTheLastScreen) {
     for (Step page : {Step::connection, Step::confirm, Step::welcome, Step::installing}) {
         for (QWidget* element : delegate.surface()->elements())
             earlier.emplace_back(element);
-        delegate.state().page = page;
-        delegate.render();
+        AppState state = delegate.state();
+        state.page = page;
+        delegate.show(state);
     }
     EXPECT_EQ(std::size_t(delegate.surface()->elements().size()), elementsOf(delegate).size());
 

@@ -68,8 +68,9 @@ TEST(ScreenButtons, PaintExactlyAsButtonsWithStyleSheetsOfTheirOwn) {
     AppFixture app(true);
     AppDelegate& delegate = app.launch();
     for (Step page : {Step::welcome, Step::done}) {
-        delegate.state().page = page;
-        delegate.render();
+        AppState state = delegate.state();
+        state.page = page;
+        delegate.show(state);
         for (QWidget* element : app.elements()) {
             auto* button = qobject_cast<QPushButton*>(element);
             if (!button)

@@ -6,6 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/linux/preferences_file.h"
 #include "platform/linux/property_list.h"
+#include "platform/platform.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 
@@ -179,7 +180,8 @@ TEST(HostilePropertyLists, AsInfoPlistTheSelfCheckFailsAtTheIdentifier) {
         const std::optional<Bundle> bundle = Bundle::open(folder / "Tool.app");
         ASSERT_TRUE(bundle.has_value());
         EXPECT_EQ(bundle->identifier(), std::nullopt);
-        const SelfCheckResult result = selfCheck(readIdentity(bundle), bundle);
+        const SelfCheckResult result =
+            selfCheck(readIdentity(bundle, platform::unicodeLowerCased), bundle);
         EXPECT_FALSE(result.passed);
         EXPECT_NE(result.line.find("test 2"), std::string::npos) << result.line;
     }

@@ -8,10 +8,10 @@
 namespace kalderis::test {
 namespace {
 
-const Identity installer{"R460", "KALDERIS R460", true};
+const Identity installer = identityOf("R460", true, nullptr);
 constexpr Step allSteps[] = {Step::welcome, Step::connection, Step::confirm, Step::installing,
                              Step::done};
-const Identity device{"T580", "KALDERIS T580", false};
+const Identity device = identityOf("T580", false, nullptr);
 
 std::vector<Element> screenOf(const Identity& identity, AppState state) {
     return render({state, identity, "/Applications/KALDERIS T580.app"});

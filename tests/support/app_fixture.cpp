@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 AppFixture::AppFixture(bool installer, std::vector<std::string> arguments, const std::string& model,
                        const DesktopMaker& makeDesktop)
     : AppFolders(installer, model) {
-    Identity identity = readIdentity(system->mainBundle());
+    Identity identity = readIdentity(system->mainBundle(), platform::unicodeLowerCased);
     arguments.insert(arguments.begin(), executable.string());
     if (makeDesktop)
         realDesktop = makeDesktop(applications);
@@ -29,11 +29,12 @@ AppDelegate& AppFixture::launch() {
 
 AppDelegate& AppFixture::launchOn(std::int64_t state) {
     AppDelegate& delegate = launch();
+    AppState shown = delegate.state();
     if (delegate.identity().installerMode)
-        delegate.state().page = stepFrom(state).value();
+        shown.page = stepFrom(state).value();
     else
-        delegate.state().tab = tabFrom(state).value();
-    delegate.render();
+        shown.tab = tabFrom(state).value();
+    delegate.show(shown);
     return delegate;
 }
 

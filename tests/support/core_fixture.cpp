@@ -12,8 +12,10 @@ AppFolders::AppFolders(bool installer, const std::string& model) {
     applications = folder / "Applications";
     fs::create_directories(applications);
     system = std::make_unique<LinuxSystem>(executable, applications, folder / "config");
-    preferences = std::make_unique<PreferencesFile>(folder / "config" /
-                                                    (preferencesSuiteName(model) + ".plist"));
+    preferences = std::make_unique<PreferencesFile>(
+        folder / "config" /
+        (preferencesSuiteName(identityOf(model, installer, platform::unicodeLowerCased)) +
+         ".plist"));
 }
 
 fs::path installCurrentCopy(const fs::path& applications, const std::string& model) {

@@ -3,6 +3,7 @@
 #include "core/identity.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/preferences_file.h"
+#include "platform/platform.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_folder.h"
 

@@ -15,6 +15,7 @@
 #include "pkginstaller/release_key.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/preferences_file.h"
+#include "platform/platform.h"
 #include "platform/qt/qt_desktop.h"
 
 #include <QApplication>
@@ -96,8 +97,8 @@ bool drawPersonality(bool installer, const fs::path& folder) {
     LinuxSystem system("/Applications/KALDERIS " + defaultModel + ".app/Contents/MacOS/kalderis",
                        "/Applications", "/nonexistent");
     PreferencesFile preferences("/nonexistent/probe.plist");
-    AppDelegate delegate({defaultModel, productName(defaultModel), installer}, system, desktop,
-                         preferences, {"appearance-probe"});
+    AppDelegate delegate(identityOf(defaultModel, installer, platform::unicodeLowerCased), system,
+                         desktop, preferences, {"appearance-probe"});
     delegate.applicationDidFinishLaunching();
     QMainWindow* window = delegate.window();
     bool written = true;
@@ -105,8 +106,7 @@ bool drawPersonality(bool installer, const fs::path& folder) {
         AppState state = screen.state;
         state.identity = delegate.state().identity;
         state.location = delegate.state().location;
-        delegate.state() = state;
-        delegate.render();
+        delegate.show(state);
         written &= save(window->grab().toImage(),
                         folder / (std::string(prefix) + "-" + screen.name + ".png"));
     }
