@@ -1,30 +1,19 @@
 #pragma once
 
+#include "handles/small_file.h"
+
 #include <sys/types.h>
 
-#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalderis {
 
-// Whether a small-file read follows a link at the last part of the path.
-enum class Links { follow, refuse };
-
-// The whole of a small regular file, or why there is none: ENOENT for no file, ELOOP for a link
-// that is refused, EINVAL for no regular file, EFBIG for more than the limit, otherwise the
-// system's error of the step that failed.
-struct SmallFile {
-    std::optional<std::string> bytes;
-    int error = 0;
-};
-
-// Reads `file` through one descriptor: one open, one fstat, reads to its end. The open does not
-// block on a FIFO in the file's place, and a file that grows past `limit` while it is read is
-// refused like one that was larger from the start.
-SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Links links);
+// The small-file read that root-run code shares: one open, one fstat, reads to its end.
+using handles::Links;
+using handles::readSmallFile;
+using handles::SmallFile;
 
 // Writes `bytes` to a new file beside `target`, flushes it to the disk and renames it over
 // `target`, so that a reader finds the old file or the new one, never half of one; `mode` is the
@@ -32,8 +21,9 @@ SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Li
 int replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
 // Whether nobody but root may change `folder` or any folder above it: each is root's, and one
-// that others may write is sticky; no link on the way. A folder still missing counts as root's
-// when the folders above it are. Root writes only into such a folder for a user's environment.
+// that others may write is sticky; a link on the way counts only when root owns it. A folder
+// still missing counts as root's when the folders above it are. Root writes only into such a
+// folder for a user's environment.
 bool onlyRootMayChange(const std::filesystem::path& folder);
 
 // Writes a program's output file at `target`, which the caller named and root may be running:
