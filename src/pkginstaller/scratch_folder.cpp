@@ -2,7 +2,6 @@
 
 #include "handles/folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -103,28 +102,20 @@ ScratchFolder::~ScratchFolder() {
 }
 
 void removeAbandonedScratchFolders(int target, std::vector<std::string>* leftovers) {
-    const int listing = dup(target);
-    DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (folder == nullptr) {
-        if (listing >= 0) {
-            close(listing);
-        }
-        return;
-    }
+    std::vector<std::string> names;
+    handles::namesIn(target, &names);
     std::vector<std::pair<std::string, Fd>> abandoned;
-    while (const dirent* item = readdir(folder)) {
-        const std::string name = item->d_name;
+    for (const std::string& name : names) {
         if (!name.starts_with('.') || name.find(kScratchMarker) == std::string::npos) {
             continue;
         }
-        Fd held(openat(target, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd held(openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (held && fstat(held.get(), &status) == 0 && status.st_uid == geteuid() &&
             flock(held.get(), LOCK_EX | LOCK_NB) == 0) {
             abandoned.emplace_back(name, std::move(held));
         }
     }
-    closedir(folder);
     for (const auto& [name, held] : abandoned) {
         std::string failed;
         if (const int error = handles::removeOpenedFolder(target, name, held.get(), &failed)) {

@@ -3,7 +3,6 @@
 #include "pkginstaller/entry_check.h"
 #include "pkginstaller/inspection.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 

@@ -102,8 +102,9 @@ int writeThroughOwnLink(const std::filesystem::path& target, std::string_view by
 
 bool onlyRootMayChange(const std::filesystem::path& folder) {
     handles::Refusal refusal;
-    // Refused only at a missing folder: what is made there is made below root's own folders.
-    return handles::openTrustedFolder(folder.string(), &refusal) || refusal.error == ENOENT;
+    // A missing folder is made below root's own folders.
+    return handles::openTrustedFolder(folder.string(), &refusal, handles::Links::refuse) ||
+           refusal.error == ENOENT;
 }
 
 int writeOutputFile(const std::filesystem::path& target, std::string_view bytes) {

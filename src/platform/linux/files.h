@@ -21,9 +21,8 @@ using handles::SmallFile;
 int replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
 // Whether nobody but root may change `folder` or any folder above it: each is root's, and one
-// that others may write is sticky; a link on the way counts only when root owns it. A folder
-// still missing counts as root's when the folders above it are. Root writes only into such a
-// folder for a user's environment.
+// that others may write is sticky; no link on the way. A folder still missing counts as root's
+// when the folders above it are. Root writes only into such a folder for a user's environment.
 bool onlyRootMayChange(const std::filesystem::path& folder);
 
 // Writes a program's output file at `target`, which the caller named and root may be running:

@@ -24,4 +24,7 @@ class Fd {
     int descriptor_ = -1;
 };
 
+// Whether a file or folder opened by its path is reached through a symbolic link.
+enum class Links { follow, refuse };
+
 } // namespace kalderis::handles

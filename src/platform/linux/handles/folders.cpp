@@ -264,7 +264,7 @@ int removeOpenedFolder(int parent, const std::string& name, int folder, std::str
                : failure(failed, errno, name);
 }
 
-std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal, Links links) {
     struct Step {
         Fd folder;
         std::string path;
@@ -303,7 +303,7 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
     if (!enter(Fd(open("/", kFolderFlags)), "/")) {
         return std::nullopt;
     }
-    int links = 0;
+    int followed = 0;
     while (!pending.empty()) {
         const std::string name = pending.front();
         pending.erase(pending.begin());
@@ -319,12 +319,15 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
             return refuse(joined(name), 0, errno);
         }
         if (S_ISLNK(status.st_mode)) {
+            if (links == Links::refuse) {
+                return refuse(joined(name), status.st_uid, ELOOP);
+            }
             if (status.st_uid != 0) {
                 return refuse(joined(name), status.st_uid, 0);
             }
             std::string target(4096, '\0');
             const ssize_t length = readlinkat(parent, name.c_str(), target.data(), target.size());
-            if (++links > kMostLinks || length <= 0 ||
+            if (++followed > kMostLinks || length <= 0 ||
                 static_cast<std::size_t>(length) >= target.size()) {
                 return refuse(joined(name), 0, length < 0 ? errno : ELOOP);
             }

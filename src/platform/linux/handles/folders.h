@@ -42,13 +42,15 @@ int removeOpenedFolder(int parent, const std::string& name, int folder, std::str
 // The rule a system program applies before it writes somewhere as root: the folder and every
 // folder above it belong to root, and one that others may write is sticky, so that nobody but
 // root can rename what root makes there. Symbolic links on the way are followed only when root
-// owns them. The folder opened for reading, or nothing with `refusal` set.
+// owns them, and refused with ELOOP when `links` says so. The folder opened for reading, or
+// nothing with `refusal` set.
 struct Refusal {
     std::string folder; // the folder at fault
     uid_t owner = 0;
     int error = 0; // the errno when a folder could not be opened at all
 };
-std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal);
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal,
+                                    Links links = Links::follow);
 
 // Whether two paths name the same folder, each opened as openTrustedFolder opens it.
 bool sameTrustedFolder(const std::string& one, const std::string& other);

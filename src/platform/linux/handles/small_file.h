@@ -1,5 +1,7 @@
 #pragma once
 
+#include "handles/fd.h"
+
 #include <fcntl.h>
 
 #include <cstddef>
@@ -9,9 +11,6 @@
 
 namespace kalderis::handles {
 
-// Whether a small-file read follows a link at the last part of the path.
-enum class Links { follow, refuse };
-
 // The whole of a small regular file, or why there is none: ENOENT for no file, ELOOP for a link
 // that is refused, EINVAL for no regular file, EFBIG for more than the limit, otherwise the
 // system's error of the step that failed.
@@ -20,7 +19,8 @@ struct SmallFile {
     int error = 0;
 };
 
-// Reads the file `name` of the open folder `folder` (AT_FDCWD: a path) through one descriptor:
+// Reads the file `name` of the open folder `folder` (AT_FDCWD: a path) through one descriptor, a
+// link at the last part of the path followed only when `links` says so:
 // one open, one fstat, reads to its end. The open does not block on a FIFO in the file's place,
 // and a file that grows past `limit` while it is read is refused like one that was larger from
 // the start.
