@@ -1,5 +1,6 @@
 #include "pkginstaller/entry_check.h"
-#include "pkginstaller/handles.h"
+
+#include "handles/folders.h"
 
 #include <string_view>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pkginstaller/package.h"
+#include "pkginstaller/problem.h"
 
 #include <archive_entry.h>
 

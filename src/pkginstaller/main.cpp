@@ -1,5 +1,5 @@
+#include "handles/folders.h"
 #include "pkginstaller/cancel_request.h"
-#include "pkginstaller/handles.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/package.h"
 #include "pkginstaller/polkit_policy.h"
@@ -137,21 +137,11 @@ void printError(const kalderis::PackageError& error) {
     printError(error.message(), error.detail);
 }
 
-// Whether two paths name the same folder, each opened as root opens a target.
-bool sameTrustedFolder(const fs::path& one, const fs::path& other) {
-    kalderis::handles::Refusal ignored;
-    const auto first = kalderis::handles::openTrustedFolder(one.string(), &ignored);
-    const auto second = kalderis::handles::openTrustedFolder(other.string(), &ignored);
-    struct stat a {};
-    struct stat b {};
-    return first && second && fstat(first->get(), &a) == 0 && fstat(second->get(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the installation put the copy into the applications folder for everyone, as root.
 bool installedForEveryone(const kalderis::InstallResult& result) {
     return result.success && geteuid() == 0 &&
-           sameTrustedFolder(result.installedPath.parent_path(), kApplicationsFolder);
+           kalderis::handles::sameTrustedFolder(result.installedPath.parent_path().string(),
+                                                kApplicationsFolder.string());
 }
 
 // A device settings tool installed system-wide appears in the desktop's application menu, as a
@@ -217,7 +207,8 @@ std::optional<kalderis::PackageError> refusedWhenElevated(const Options& options
     if (!elevatedForAUser()) {
         return std::nullopt;
     }
-    if (sameTrustedFolder(options.target, kApplicationsFolder) ||
+    if (kalderis::handles::sameTrustedFolder(options.target.string(),
+                                             kApplicationsFolder.string()) ||
         kalderis::namesApplicationsFolder(options.target, kApplicationsFolder)) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "pkginstaller/polkit_policy.h"
 
-#include "pkginstaller/handles.h"
+#include "handles/fd.h"
 #include "texts/texts.h"
 
 #include <fcntl.h>

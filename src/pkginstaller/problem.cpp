@@ -1,9 +1,10 @@
-#include "pkginstaller/package.h"
+#include "pkginstaller/problem.h"
 #include "texts/texts.h"
 
-#include <charconv>
+#include <cerrno>
 #include <string_view>
-#include <vector>
+#include <system_error>
+#include <utility>
 
 namespace kalderis {
 namespace {
@@ -75,22 +76,6 @@ Wording wordingOf(Problem problem) {
     return {texts::unknownFailure, {"status"}};
 }
 
-// A version as its numbers; a part that is no number counts as 0.
-std::vector<std::uint64_t> numbersOf(std::string_view version) {
-    std::vector<std::uint64_t> numbers;
-    while (true) {
-        const std::size_t dot = version.find('.');
-        const std::string_view part = version.substr(0, dot);
-        std::uint64_t number = 0;
-        std::from_chars(part.data(), part.data() + part.size(), number);
-        numbers.push_back(number);
-        if (dot == std::string_view::npos) {
-            return numbers;
-        }
-        version.remove_prefix(dot + 1);
-    }
-}
-
 } // namespace
 
 std::string PackageError::message() const {
@@ -104,13 +89,32 @@ std::string PackageError::message() const {
     return texts::fill(wording.pattern, filled);
 }
 
-bool isOlder(const Release& offered, const Release& installed) {
-    std::vector<std::uint64_t> mine = numbersOf(offered.version);
-    std::vector<std::uint64_t> theirs = numbersOf(installed.version);
-    const std::size_t length = std::max(mine.size(), theirs.size());
-    mine.resize(length);
-    theirs.resize(length);
-    return mine < theirs || offered.serial < installed.serial;
+bool fail(PackageError* error, Problem problem, std::vector<std::string> values,
+          std::string detail) {
+    if (error != nullptr) {
+        *error = {problem, std::move(values), std::move(detail)};
+    }
+    return false;
+}
+
+bool failCorrupt(PackageError* error, std::string detail) {
+    return fail(error, Problem::CorruptPackage, {}, std::move(detail));
+}
+
+bool failCancelled(PackageError* error) {
+    return fail(error, Problem::Cancelled, {}, "cancelled by the user");
+}
+
+bool failWriting(int errorNumber, const std::string& target, std::string detail,
+                 PackageError* error) {
+    if (errorNumber == ENOSPC || errorNumber == EDQUOT) {
+        return fail(error, Problem::DiskFull, {}, std::move(detail));
+    }
+    return fail(error, Problem::CannotWriteTarget, {target}, std::move(detail));
+}
+
+std::string systemError(int error) {
+    return std::generic_category().message(error);
 }
 
 } // namespace kalderis

@@ -1,5 +1,6 @@
 #include "pkginstaller/removal.h"
 
+#include "handles/folders.h"
 #include "pkginstaller/entry_check.h"
 
 #include <fcntl.h>
@@ -185,6 +186,8 @@ Fd topFolderOf(int folder, int* levels, Failure* failure) {
     }
 }
 
+// The Trash record's path, as a URL writes it; by hand, as the remover runs as root and links no
+// Qt.
 std::string percentEncoded(const std::string& path) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string encoded;

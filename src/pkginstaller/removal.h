@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pkginstaller/handles.h"
+#include "handles/fd.h"
 #include "platform/desktop.h"
 
 #include <sys/stat.h>

@@ -4,7 +4,8 @@
 // removes comes from /proc/self/exe alone. Its outcome is one line on standard output, "status N
 // PATH", N a reason of RecycleError by number (0: moved, PATH where the copy now lies), and the
 // detail for the engineer on standard error; exit status 0 when moved, 1 when not.
-#include "pkginstaller/handles.h"
+#include "handles/folders.h"
+#include "handles/small_file.h"
 #include "pkginstaller/polkit_policy.h"
 #include "pkginstaller/removal.h"
 #include "pkginstaller/status_line.h"
@@ -73,9 +74,9 @@ void removeOwnAction(const fs::path& bundle, const std::optional<std::string>& i
         return;
     }
     const std::string name = kalderis::policyFileName(*action);
-    const std::optional<std::string> policy =
-        kalderis::handles::readSmallFile(folder->get(), name, 1 << 16, false);
-    if (policy && kalderis::policyIsFor(*policy, action->program)) {
+    const kalderis::handles::SmallFile policy = kalderis::handles::readSmallFile(
+        folder->get(), name, 1 << 16, kalderis::handles::Links::refuse);
+    if (policy.bytes && kalderis::policyIsFor(*policy.bytes, action->program)) {
         unlinkat(folder->get(), name.c_str(), 0);
     }
 }

@@ -1,8 +1,8 @@
 #include "pkginstaller/signature.h"
+#include "handles/small_file.h"
 #include "pkginstaller/entry_check.h"
-#include "pkginstaller/handles.h"
+#include "pkginstaller/inspection.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -171,33 +171,6 @@ std::optional<Parsed> parse(std::string_view text) {
 
 } // namespace
 
-struct Sha512::Context {
-    DigestContext digest{EVP_MD_CTX_new()};
-};
-
-Sha512::Sha512() : context_(new Context) {
-    failed_ =
-        !context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha512(), nullptr) != 1;
-}
-
-Sha512::~Sha512() {
-    delete context_;
-}
-
-void Sha512::add(const void* data, std::size_t size) {
-    failed_ = failed_ || EVP_DigestUpdate(context_->digest.get(), data, size) != 1;
-}
-
-std::optional<Digest> Sha512::finish() {
-    Digest digest{};
-    unsigned int size = 0;
-    if (failed_ || EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &size) != 1 ||
-        size != digest.size()) {
-        return std::nullopt;
-    }
-    return digest;
-}
-
 bool isReleaseVersion(std::string_view version) {
     if (version.empty() || version.size() > 64) {
         return false;
@@ -234,16 +207,16 @@ std::optional<PackageInfo> readSignature(const fs::path& package, const PublicKe
 
 std::optional<PackageInfo> readSignatureFile(const fs::path& file, const PublicKey& key,
                                              PackageError* error) {
-    const std::optional<std::string> content =
-        handles::readSmallFile(AT_FDCWD, file.string(), kMaxSignatureSize, true);
-    if (!content) {
-        fail(error,
-             file.string() + ": " +
-                 (errno == EINVAL || errno == EFBIG ? std::string("not a signature file")
-                                                    : std::generic_category().message(errno)));
+    const handles::SmallFile content =
+        handles::readSmallFile(file, kMaxSignatureSize, handles::Links::follow);
+    if (!content.bytes) {
+        fail(error, file.string() + ": " +
+                        (content.error == EINVAL || content.error == EFBIG
+                             ? std::string("not a signature file")
+                             : std::generic_category().message(content.error)));
         return std::nullopt;
     }
-    std::optional<Parsed> parsed = parse(*content);
+    std::optional<Parsed> parsed = parse(*content.bytes);
     if (!parsed) {
         fail(error, file.string() + ": not a signature file of this installer's format");
         return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pkginstaller/package.h"
+#include "pkginstaller/package_info.h"
 
 #include <array>
 #include <filesystem>
@@ -47,22 +47,5 @@ bool writeSignature(const std::filesystem::path& package, const PackageInfo& inf
 // Whether `version` is written as a release's version is: numbers without leading zeros,
 // separated by single dots ("1.0.0").
 bool isReleaseVersion(std::string_view version);
-
-// SHA-512, fed piece by piece. A failure of the library makes finish() answer nothing.
-class Sha512 {
-  public:
-    Sha512();
-    ~Sha512();
-    Sha512(const Sha512&) = delete;
-    Sha512& operator=(const Sha512&) = delete;
-
-    void add(const void* data, std::size_t size);
-    std::optional<Digest> finish();
-
-  private:
-    struct Context;
-    Context* context_;
-    bool failed_ = false;
-};
 
 } // namespace kalderis

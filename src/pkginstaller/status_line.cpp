@@ -12,6 +12,7 @@ bool isPlain(unsigned char c) {
            c == '.' || c == '_' || c == '-';
 }
 
+// By hand rather than with QUrl::toPercentEncoding: the root-run part links no Qt.
 std::string encoded(std::string_view value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;

@@ -3,6 +3,11 @@
 # the freedesktop.org Trash and looks after freedesktop.org menu entries, with the pieces of
 # platform/linux/ that do so. A port replaces both with folders of its own and a file like this.
 
+# Files and folders through descriptors, for what may run as root: the system services here and
+# the package installer.
+add_subdirectory(platform/linux/handles)
+target_link_libraries(kalderis_platform_internals INTERFACE kalderis_handles)
+
 # The system services, without Qt: opening bundles, property lists, preferences, files, menu entries,
 # Unicode lower-casing and the check of the displays that Qt would try.
 add_library(kalderis_platform STATIC

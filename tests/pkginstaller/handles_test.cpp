@@ -1,7 +1,9 @@
 // Folders reached through descriptors: no link is followed on the way, by openat2 or by the walk
-// it falls back on, and removing a tree changes nothing outside it.
+// it falls back on, and removing a tree changes nothing outside it. Small files are read whole, or
+// refused with the reason.
+#include "handles/folders.h"
+#include "handles/small_file.h"
 #include "package_fixtures.h"
-#include "pkginstaller/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,50 @@ TEST(Handles, NoLinkIsFollowedAndNothingAboveIsReached) {
         }
         EXPECT_TRUE(fs::is_empty(temp / "outside"));
     }
+}
+
+struct SmallFileRow {
+    const char* name;
+    handles::Links links;
+    std::size_t limit;
+    std::optional<std::string> bytes;
+    int error;
+};
+
+// A FIFO or a folder in a file's place is refused without waiting for a writer; a file that
+// reports no size but holds more (as /proc's do) is read to its end, and held to the limit.
+TEST(Handles, ASmallFileIsReadWholeOrRefusedWithWhy) {
+    test::TempFolder temp;
+    test::writeFile(temp / "five", "12345");
+    test::writeFile(temp / "empty", "");
+    fs::create_symlink("five", temp / "link");
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    fs::create_directory(temp / "folder");
+    const Fd folder(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    using handles::Links;
+    const std::vector<SmallFileRow> rows = {
+        {"five", Links::refuse, 5, "12345", 0},
+        {"five", Links::refuse, 4, std::nullopt, EFBIG},
+        {"empty", Links::refuse, 0, "", 0},
+        {"missing", Links::follow, 5, std::nullopt, ENOENT},
+        {"link", Links::follow, 5, "12345", 0},
+        {"link", Links::refuse, 5, std::nullopt, ELOOP},
+        {"fifo", Links::follow, 5, std::nullopt, EINVAL},
+        {"folder", Links::follow, 5, std::nullopt, EINVAL},
+        {"/proc/self/status", Links::follow, 16, std::nullopt, EFBIG},
+    };
+    for (const SmallFileRow& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", limit " + std::to_string(row.limit));
+        const handles::SmallFile read =
+            handles::readSmallFile(folder.get(), row.name, row.limit, row.links);
+        EXPECT_EQ(read.bytes, row.bytes);
+        EXPECT_EQ(read.error, row.error);
+    }
+    const handles::SmallFile status =
+        handles::readSmallFile(fs::path("/proc/self/status"), 1 << 16, Links::refuse);
+    ASSERT_TRUE(status.bytes) << status.error;
+    EXPECT_TRUE(status.bytes->starts_with("Name:")) << *status.bytes;
+    EXPECT_TRUE(status.bytes->ends_with('\n'));
 }
 
 TEST(Handles, FoldersMadeOnTheWayGet0755WhateverTheUmask) {

@@ -1,59 +1,16 @@
 #include "platform/linux/files.h"
 
+#include "handles/folders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 namespace kalderis {
-
-SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Links links) {
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    const int fd = ::open(file.c_str(), flags);
-    if (fd < 0)
-        return {std::nullopt, errno};
-    SmallFile read;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        read.error = errno;
-    else if (!S_ISREG(status.st_mode))
-        read.error = EINVAL;
-    else if (static_cast<std::uintmax_t>(status.st_size) > limit)
-        read.error = EFBIG;
-    // One byte more than the file held when it was opened, so that the read that finds its end
-    // is the one that would also find it grown.
-    std::string bytes(read.error != 0 ? 0 : static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t done = 0;
-    while (read.error == 0) {
-        if (done == bytes.size()) {
-            if (done > limit) {
-                read.error = EFBIG;
-                break;
-            }
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        }
-        const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            read.error = errno;
-        else if (count == 0)
-            break;
-        else
-            done += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-    if (read.error == 0) {
-        bytes.resize(done);
-        read.bytes = std::move(bytes);
-    }
-    return read;
-}
 
 int replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                           mode_t mode) {
@@ -144,32 +101,10 @@ int writeThroughOwnLink(const std::filesystem::path& target, std::string_view by
 } // namespace
 
 bool onlyRootMayChange(const std::filesystem::path& folder) {
-    if (!folder.is_absolute())
-        return false;
-    const std::filesystem::path below = folder.relative_path();
-    int current = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool trusted = current >= 0;
-    for (auto part = below.begin(); trusted; ++part) {
-        struct stat status {};
-        trusted = ::fstat(current, &status) == 0 && status.st_uid == 0 &&
-                  ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
-        if (!trusted || part == below.end())
-            break;
-        if (part->empty() || *part == ".")
-            continue;
-        const int next =
-            ::openat(current, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            // What is missing is made below folders that only root may change.
-            trusted = errno == ENOENT;
-            break;
-        }
-        ::close(current);
-        current = next;
-    }
-    if (current >= 0)
-        ::close(current);
-    return trusted;
+    handles::Refusal refusal;
+    // A missing folder is made below root's own folders.
+    return handles::openTrustedFolder(folder.string(), &refusal, handles::Links::refuse) ||
+           refusal.error == ENOENT;
 }
 
 int writeOutputFile(const std::filesystem::path& target, std::string_view bytes) {

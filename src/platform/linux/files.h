@@ -1,30 +1,19 @@
 #pragma once
 
+#include "handles/small_file.h"
+
 #include <sys/types.h>
 
-#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalderis {
 
-// Whether a small-file read follows a link at the last part of the path.
-enum class Links { follow, refuse };
-
-// The whole of a small regular file, or why there is none: ENOENT for no file, ELOOP for a link
-// that is refused, EINVAL for no regular file, EFBIG for more than the limit, otherwise the
-// system's error of the step that failed.
-struct SmallFile {
-    std::optional<std::string> bytes;
-    int error = 0;
-};
-
-// Reads `file` through one descriptor: one open, one fstat, reads to its end. The open does not
-// block on a FIFO in the file's place, and a file that grows past `limit` while it is read is
-// refused like one that was larger from the start.
-SmallFile readSmallFile(const std::filesystem::path& file, std::size_t limit, Links links);
+// The small-file read that root-run code shares: one open, one fstat, reads to its end.
+using handles::Links;
+using handles::readSmallFile;
+using handles::SmallFile;
 
 // Writes `bytes` to a new file beside `target`, flushes it to the disk and renames it over
 // `target`, so that a reader finds the old file or the new one, never half of one; `mode` is the

@@ -1,5 +1,6 @@
 #include "platform/linux/preferences_file.h"
 
+#include "handles/fd.h"
 #include "platform/linux/files.h"
 #include "platform/linux/property_list.h"
 
@@ -19,23 +20,6 @@ namespace kalderis {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Gives the store a second name beside it, <stem>.corrupt-<UTC time>[-N].plist, before it is
 // replaced: the bytes stay for the user under that name. False when no name could be made.
@@ -87,9 +71,9 @@ bool PreferencesFile::setInteger(std::int64_t value, const std::string& key) {
     lockPath += ".lock";
     // A link in the lock's place is nobody's lock: root, run with a user's environment, would
     // otherwise make or open whatever file the link names.
-    FileDescriptor lock(::open(
+    const handles::Fd lock(::open(
         lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!lock.valid())
+    if (!lock)
         return false;
     // Another writer holds the lock for the moment of its write; one that holds it for longer has
     // stopped, and this write gives up rather than wait for it without end.

@@ -1,4 +1,4 @@
-#include "pkginstaller/handles.h"
+#include "handles/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <vector>
 
 namespace kalderis::handles {
@@ -49,50 +48,6 @@ std::vector<std::string> componentsOf(std::string_view path) {
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     }
     return parts;
-}
-
-std::optional<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
-                                         bool followLinks) {
-    const Fd file(
-        openat(folder, name.c_str(),
-               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
-    struct stat status {};
-    if (!file || fstat(file.get(), &status) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > limit) {
-        errno = S_ISREG(status.st_mode) ? EFBIG : EINVAL;
-        return std::nullopt;
-    }
-    std::string content(static_cast<std::size_t>(status.st_size), '\0');
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t got = read(file.get(), content.data() + done, content.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            errno = got < 0 ? errno : EIO;
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return content;
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
-        }
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (descriptor_ >= 0) {
-        close(descriptor_);
-    }
 }
 
 Fd walkFolderBeneath(int folder, std::string_view relative, bool create) {
@@ -309,7 +264,7 @@ int removeOpenedFolder(int parent, const std::string& name, int folder, std::str
                : failure(failed, errno, name);
 }
 
-std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal, Links links) {
     struct Step {
         Fd folder;
         std::string path;
@@ -348,7 +303,7 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
     if (!enter(Fd(open("/", kFolderFlags)), "/")) {
         return std::nullopt;
     }
-    int links = 0;
+    int followed = 0;
     while (!pending.empty()) {
         const std::string name = pending.front();
         pending.erase(pending.begin());
@@ -364,12 +319,15 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
             return refuse(joined(name), 0, errno);
         }
         if (S_ISLNK(status.st_mode)) {
+            if (links == Links::refuse) {
+                return refuse(joined(name), status.st_uid, ELOOP);
+            }
             if (status.st_uid != 0) {
                 return refuse(joined(name), status.st_uid, 0);
             }
             std::string target(4096, '\0');
             const ssize_t length = readlinkat(parent, name.c_str(), target.data(), target.size());
-            if (++links > kMostLinks || length <= 0 ||
+            if (++followed > kMostLinks || length <= 0 ||
                 static_cast<std::size_t>(length) >= target.size()) {
                 return refuse(joined(name), 0, length < 0 ? errno : ELOOP);
             }
@@ -388,6 +346,16 @@ std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal) {
         }
     }
     return std::move(stack.back().folder);
+}
+
+bool sameTrustedFolder(const std::string& one, const std::string& other) {
+    Refusal ignored;
+    const std::optional<Fd> first = openTrustedFolder(one, &ignored);
+    const std::optional<Fd> second = openTrustedFolder(other, &ignored);
+    struct stat a {};
+    struct stat b {};
+    return first && second && fstat(first->get(), &a) == 0 && fstat(second->get(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::optional<Fd> makeTrustedFolder(const std::string& path, Refusal* refusal) {

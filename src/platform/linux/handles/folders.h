@@ -1,42 +1,17 @@
 #pragma once
 
+#include "handles/fd.h"
+
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Folders and files reached through descriptors, never by a name that someone else could change
 // between a check and its use: every step opens one component without following links.
 namespace kalderis::handles {
-
-// An open descriptor, closed with its owner.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int descriptor) : descriptor_(descriptor) {}
-    Fd(Fd&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return descriptor_; }
-    // Hands the descriptor over, for a close() whose answer counts.
-    int release() { return std::exchange(descriptor_, -1); }
-    explicit operator bool() const { return descriptor_ >= 0; }
-
-  private:
-    int descriptor_ = -1;
-};
-
-// The regular file `name` below `folder` (AT_FDCWD: a path), of at most `limit` bytes, read
-// whole without blocking on a fifo or a device; a link is followed only when asked. Nothing, and
-// errno set, otherwise: EINVAL for what is no regular file, EFBIG for one that is too large.
-std::optional<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
-                                         bool followLinks);
 
 // The components of a relative path; empty and "." components say nothing and go.
 std::vector<std::string> componentsOf(std::string_view path);
@@ -67,13 +42,18 @@ int removeOpenedFolder(int parent, const std::string& name, int folder, std::str
 // The rule a system program applies before it writes somewhere as root: the folder and every
 // folder above it belong to root, and one that others may write is sticky, so that nobody but
 // root can rename what root makes there. Symbolic links on the way are followed only when root
-// owns them. The folder opened for reading, or nothing with `refusal` set.
+// owns them, and refused with ELOOP when `links` says so. The folder opened for reading, or
+// nothing with `refusal` set.
 struct Refusal {
     std::string folder; // the folder at fault
     uid_t owner = 0;
     int error = 0; // the errno when a folder could not be opened at all
 };
-std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal);
+std::optional<Fd> openTrustedFolder(const std::string& path, Refusal* refusal,
+                                    Links links = Links::follow);
+
+// Whether two paths name the same folder, each opened as openTrustedFolder opens it.
+bool sameTrustedFolder(const std::string& one, const std::string& other);
 
 // Makes the folder `path` as root makes a system folder: in a parent that openTrustedFolder opens,
 // owned by root, with mode 0755 whatever the umask, and opened without following a link. A folder

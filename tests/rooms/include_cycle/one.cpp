@@ -1,0 +1,6 @@
+#include "one.h"
+#include "two.h"
+
+int one() {
+    return two() + 1;
+}

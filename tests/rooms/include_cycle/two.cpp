@@ -1,0 +1,6 @@
+#include "two.h"
+#include "one.h"
+
+int two() {
+    return 0;
+}
