@@ -5,8 +5,8 @@
 #include "support/temp_folder.h"
 
 #include "desktop/app_delegate.h"
-#include "desktop/palette.h"
 #include "desktop/surface.h"
+#include "drawing/palette.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/preferences_file.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 #include "core/identity.h"
 #include "core/installed_copy.h"
 #include "desktop/app_delegate.h"
-#include "desktop/palette.h"
+#include "drawing/palette.h"
 #include "platform/platform.h"
 #include "platform/quiet_desktop.h"
 #include "texts/texts.h"

@@ -3,8 +3,8 @@
 #include "app/startup.h"
 #include "core/arguments.h"
 #include "desktop/app_delegate.h"
-#include "desktop/palette.h"
-#include "desktop/printer_picture.h"
+#include "drawing/palette.h"
+#include "drawing/printer_picture.h"
 #include "platform/platform.h"
 
 #include <QApplication>

@@ -1,9 +1,10 @@
 #include "desktop/accessibility.h"
 
-#include "desktop/announcement.h"
 #include "desktop/kit_widgets.h"
-#include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
+#include "drawing/announcement.h"
+#include "drawing/focus_ring.h"
+#include "drawing/printer_picture.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>

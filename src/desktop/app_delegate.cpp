@@ -1,11 +1,11 @@
 #include "desktop/app_delegate.h"
 
 #include "core/update.h"
-#include "desktop/announcement.h"
-#include "desktop/focus_ring.h"
 #include "desktop/kit_widgets.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
+#include "drawing/announcement.h"
+#include "drawing/focus_ring.h"
 #include "screens/screens.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #include "desktop/kit_widgets.h"
 
+#include "drawing/announcement.h"
+
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 
@@ -64,6 +66,8 @@ bool chooseByArrow(QKeyEvent* event, int index, int count, const Choose& choose)
 SurfaceLabel::SurfaceLabel(const QString& text, Role role, const QRect& frame, const QFont& font,
                            QWidget* parent)
     : QLabel(parent), fullText_(text), role_(role) {
+    // Announced, it says the text as given.
+    setProperty(spokenTextProperty, text);
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setGeometry(frame);

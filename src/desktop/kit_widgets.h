@@ -83,8 +83,4 @@ class RadioGroup : public QWidget {
 // selected.
 inline constexpr const char* currentStepProperty = "currentStep";
 
-// Set on a widget that a screen reader is never told of, such as the focus ring: it draws what
-// the focus already says.
-inline constexpr const char* unspokenProperty = "unspoken";
-
 } // namespace kalderis

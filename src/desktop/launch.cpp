@@ -1,9 +1,9 @@
 #include "core/arguments.h"
-#include "desktop/announcement.h"
 #include "desktop/app_delegate.h"
-#include "desktop/focus_ring.h"
 #include "desktop/preview_png.h"
 #include "desktop/surface.h"
+#include "drawing/announcement.h"
+#include "drawing/focus_ring.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
 

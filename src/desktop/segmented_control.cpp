@@ -1,8 +1,10 @@
 #include "desktop/segmented_control.h"
 
+#include "drawing/focus_ring.h"
+
 #include "desktop/kit_widgets.h"
-#include "desktop/palette.h"
 #include "desktop/style_model.h"
+#include "drawing/palette.h"
 
 #include <QHBoxLayout>
 
@@ -29,6 +31,7 @@ QString segmentStyle(bool first, bool last) {
 SegmentedControl::SegmentedControl(const QStringList& labels, std::function<void(int)> onSelect,
                                    QWidget* parent)
     : QWidget(parent) {
+    setProperty(ringAroundProperty, true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

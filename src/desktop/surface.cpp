@@ -1,9 +1,9 @@
 #include "desktop/surface.h"
 
 #include "desktop/accessibility.h"
-#include "desktop/focus_ring.h"
 #include "desktop/kit_widgets.h"
-#include "desktop/palette.h"
+#include "drawing/focus_ring.h"
+#include "drawing/palette.h"
 
 #include <QPainter>
 

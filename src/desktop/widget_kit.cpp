@@ -1,12 +1,12 @@
 #include "desktop/widget_kit.h"
 
-#include "desktop/announcement.h"
 #include "desktop/kit_widgets.h"
-#include "desktop/palette.h"
-#include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 #include "desktop/style_model.h"
 #include "desktop/surface.h"
+#include "drawing/announcement.h"
+#include "drawing/palette.h"
+#include "drawing/printer_picture.h"
 
 #include <QLabel>
 #include <QProgressBar>

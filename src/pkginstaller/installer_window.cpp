@@ -1,8 +1,8 @@
 #include "pkginstaller/installer_window.h"
-#include "desktop/announcement.h"
-#include "desktop/focus_ring.h"
-#include "desktop/palette.h"
-#include "desktop/printer_picture.h"
+#include "drawing/announcement.h"
+#include "drawing/focus_ring.h"
+#include "drawing/palette.h"
+#include "drawing/printer_picture.h"
 #include "pkginstaller/status_line.h"
 #include "texts/texts.h"
 
@@ -50,7 +50,7 @@ QString worded(std::string_view pattern, std::initializer_list<texts::Fill> valu
 }
 
 QFont fontOfSize(int pixels, bool bold = false) {
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    QFont font(QStringLiteral(KALDERIS_SYSTEM_FONT_FAMILY));
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
@@ -169,8 +169,10 @@ std::filesystem::path realTarget(const std::filesystem::path& folder,
 } // namespace
 
 InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                                 const PublicKey& key, QWidget* parent)
-    : QWidget(parent), package_(std::move(package)), target_(std::move(target)) {
+                                 const PublicKey& key, std::chrono::milliseconds stopPatience,
+                                 QWidget* parent)
+    : QWidget(parent), package_(std::move(package)), target_(std::move(target)),
+      stopPatience_(stopPatience) {
     QAccessible::installFactory(accessibleWindow);
     setWindowFlags(Qt::Dialog);
     buildLayout();
@@ -212,7 +214,7 @@ int InstallerWindow::exitCode() const {
 
 bool InstallerWindow::stopWork() {
     requestStop();
-    const QDeadlineTimer deadline = stopDeadline_.value_or(QDeadlineTimer(stopPatience));
+    const QDeadlineTimer deadline = stopDeadline_.value_or(QDeadlineTimer(stopPatience_));
     // Nothing is reported from here on: the outcome would reach a window on its way out.
     if (worker_) {
         worker_->disconnect(this);
@@ -387,8 +389,8 @@ void InstallerWindow::requestStop() {
     if (state_ != State::Installing || stopDeadline_) {
         return;
     }
-    stopDeadline_ = QDeadlineTimer(stopPatience);
-    QTimer::singleShot(stopPatience, this, &InstallerWindow::stopOverdue);
+    stopDeadline_ = QDeadlineTimer(stopPatience_);
+    QTimer::singleShot(stopPatience_, this, &InstallerWindow::stopOverdue);
     cancelRequested_ = true;
     if (elevated_) {
         // The end of its input stops the installer, also once it runs as administrator, where

@@ -48,10 +48,12 @@ class InstallerWindow : public QWidget {
 
   public:
     // How long running work is given to stop once asked, before the window gives up waiting.
-    static constexpr std::chrono::milliseconds stopPatience{4000};
+    static constexpr std::chrono::milliseconds defaultStopPatience{4000};
 
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                    const PublicKey& key, QWidget* parent = nullptr);
+                    const PublicKey& key,
+                    std::chrono::milliseconds stopPatience = defaultStopPatience,
+                    QWidget* parent = nullptr);
     // Stops running work as stopWork() does. A worker thread that outlives the patience is still
     // waited for, as it works on this window's members, and an elevated run that cannot be killed
     // as long as Qt waits for a process it ends; the program itself ends without them.
@@ -73,7 +75,7 @@ class InstallerWindow : public QWidget {
     int exitCode() const;
 
     // Asks running work to stop (the worker thread, or the elevated run and a consent prompt
-    // still pending) and waits for it until stopPatience has passed since it was first asked,
+    // still pending) and waits for it until the stop patience has passed since it was first asked,
     // killing an elevated run that may be killed. True once nothing runs any more; no outcome is
     // reported from here on.
     bool stopWork();
@@ -91,7 +93,7 @@ class InstallerWindow : public QWidget {
 
   protected:
     // Closing halfway stops the installation; the window goes once the work has stopped, or
-    // when stopPatience has passed.
+    // when the stop patience has passed.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -136,6 +138,7 @@ class InstallerWindow : public QWidget {
     std::optional<QDeadlineTimer> stopDeadline_;
     bool stopOverdue_ = false;
     bool closeRequested_ = false;
+    const std::chrono::milliseconds stopPatience_;
 
     QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;

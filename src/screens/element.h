@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colours/colours.h"
 #include "core/actions.h"
 
 #include <cstdint>
@@ -14,18 +15,6 @@ struct Frame {
     double x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Frame&) const = default;
 };
-
-// A colour as red, green, blue and alpha from 0 to 1.
-struct Rgba {
-    double red = 0, green = 0, blue = 0, alpha = 1.0;
-    bool operator==(const Rgba&) const = default;
-};
-inline constexpr Rgba red{0.78, 0.12, 0.18};
-inline constexpr Rgba ink{0.16, 0.16, 0.16};
-// The secondary label colour of the light appearance: black at half opacity.
-inline constexpr Rgba secondaryLabel{0, 0, 0, 128 / 255.0};
-
-enum class Weight { regular, semibold, bold };
 
 enum class ElementKind {
     label,

@@ -1,6 +1,6 @@
 // A window with a status line that is hidden until Return is pressed; each Return puts the next
 // text on it and announces it.
-#include "desktop/announcement.h"
+#include "drawing/announcement.h"
 
 #include <QApplication>
 #include <QKeyEvent>

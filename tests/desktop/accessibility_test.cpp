@@ -1,5 +1,5 @@
-#include "desktop/announcement.h"
 #include "desktop/surface.h"
+#include "drawing/announcement.h"
 #include "support/app_fixture.h"
 
 #include <QAccessible>

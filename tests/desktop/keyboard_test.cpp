@@ -2,10 +2,10 @@
 // primary button wherever the focus is, Tab follows the reading order, the arrows choose, the
 // focus keeps its place across every new screen, and a ring shows it once a key is pressed.
 #include "desktop/accessibility.h"
-#include "desktop/focus_ring.h"
 #include "desktop/kit_widgets.h"
-#include "desktop/palette.h"
 #include "desktop/surface.h"
+#include "drawing/focus_ring.h"
+#include "drawing/palette.h"
 #include "support/app_fixture.h"
 #include "support/bundle_fixture.h"
 #include "support/run_process.h"

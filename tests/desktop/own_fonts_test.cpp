@@ -1,7 +1,7 @@
 // The program's own fonts draw every text of every screen with exactly the pixels of the system
 // font they were made from, and leave any character they lack to the system font.
-#include "desktop/own_fonts.h"
-#include "desktop/palette.h"
+#include "drawing/own_fonts.h"
+#include "drawing/palette.h"
 #include "support/app_fixture.h"
 #include "support/pixels.h"
 

@@ -1,6 +1,6 @@
 // The pictures a build pipeline and a design review get: --render-preview of the real bundles,
 // and every screen as the committed pictures in docs/screens show it, to the pixel.
-#include "desktop/palette.h"
+#include "drawing/palette.h"
 #include "support/bundle_fixture.h"
 #include "support/files.h"
 #include "support/pixels.h"

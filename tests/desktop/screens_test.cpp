@@ -3,11 +3,11 @@
 // how the screens look, to the pixel, is the committed pictures (tests/desktop/preview_test.cpp).
 #include "desktop/accessibility.h"
 #include "desktop/kit_widgets.h"
-#include "desktop/palette.h"
-#include "desktop/printer_picture.h"
 #include "desktop/segmented_control.h"
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
+#include "drawing/palette.h"
+#include "drawing/printer_picture.h"
 #include "screens/screens.h"
 #include "support/app_fixture.h"
 #include "support/wait_for.h"

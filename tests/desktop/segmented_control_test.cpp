@@ -1,8 +1,8 @@
 // The tab selector's segments and the screens' buttons paint themselves with one style made for
 // the window; they must keep exactly the pixels of buttons that each carry their own style sheet.
-#include "desktop/palette.h"
 #include "desktop/segmented_control.h"
 #include "desktop/widget_kit.h"
+#include "drawing/palette.h"
 #include "support/app_fixture.h"
 #include "support/pixels.h"
 

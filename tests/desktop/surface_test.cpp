@@ -1,6 +1,6 @@
 // The fixed background that the surface paints under every screen, read back as pixels.
-#include "desktop/palette.h"
 #include "desktop/surface.h"
+#include "drawing/palette.h"
 #include "support/app_fixture.h"
 
 #include <QImage>

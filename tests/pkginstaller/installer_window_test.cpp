@@ -499,7 +499,10 @@ TEST_F(InstallerWindowTest, QuittingDuringASlowInstallationStopsItWithinTheBound
             fs::remove(elevate.string() + ".status");
             const HeldLock busy(target);
             std::optional<InstallerWindow> window;
-            window.emplace(package, target, kReleaseKey);
+            // A run that answers nothing is waited for until the patience is out: a short one.
+            const std::chrono::milliseconds patience =
+                row.answers ? InstallerWindow::defaultStopPatience : std::chrono::milliseconds(300);
+            window.emplace(package, target, kReleaseKey, patience);
             if (row.elevation) {
                 test::writeFile(elevate, *row.elevation, 0755);
                 window->setElevation({{elevate.string()},
@@ -526,8 +529,7 @@ TEST_F(InstallerWindowTest, QuittingDuringASlowInstallationStopsItWithinTheBound
                 EXPECT_FALSE(window->close()) << "the window went before the run was asked";
             }
             if (closing) {
-                EXPECT_TRUE(test::waitFor([&] { return !window->isVisible(); },
-                                          InstallerWindow::stopPatience * 2));
+                EXPECT_TRUE(test::waitFor([&] { return !window->isVisible(); }, patience * 2));
                 EXPECT_EQ(window->exitCode(), 1);
             }
             window.reset();

@@ -1,6 +1,6 @@
 // The main function of the desktop tests: one offscreen QApplication with the application's own
 // appearance, for all tests.
-#include "desktop/palette.h"
+#include "drawing/palette.h"
 #include "support/qt_notes.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 // installer's window.
 #include "core/identity.h"
 #include "desktop/app_delegate.h"
-#include "desktop/palette.h"
+#include "drawing/palette.h"
 #include "pkginstaller/installer_window.h"
 #include "pkginstaller/release_key.h"
 #include "platform/linux/linux_system.h"

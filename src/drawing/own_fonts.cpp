@@ -1,4 +1,4 @@
-#include "desktop/own_fonts.h"
+#include "drawing/own_fonts.h"
 
 #include <QByteArray>
 #include <QFontDatabase>

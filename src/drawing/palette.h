@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/element.h"
+#include "colours/colours.h"
 
 #include <QColor>
 #include <QFont>

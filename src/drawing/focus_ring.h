@@ -5,6 +5,13 @@
 
 namespace kalderis {
 
+// Set on a widget that a screen reader is never told of, such as the focus ring: it draws what
+// the focus already says.
+inline constexpr const char* unspokenProperty = "unspoken";
+// Set on a control whose children share one ring around the whole of it, such as a row of
+// segments.
+inline constexpr const char* ringAroundProperty = "ringAround";
+
 // The ring around the control that has the keyboard focus. It shows from the first key pressed
 // (Tab, Return, Space, Escape, an arrow: whatever moves on or acts by keyboard) and hides at the
 // next mouse press, so that pictures and mouse use look as they always have. It lies over the

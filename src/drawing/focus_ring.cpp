@@ -1,7 +1,4 @@
-#include "desktop/focus_ring.h"
-
-#include "desktop/kit_widgets.h"
-#include "desktop/segmented_control.h"
+#include "drawing/focus_ring.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -65,8 +62,9 @@ QWidget* FocusRing::target() const {
     QWidget* focused = QApplication::focusWidget();
     if (!focused || !surface_ || !surface_->isAncestorOf(focused) || focused->isHidden())
         return nullptr;
-    if (auto* selector = qobject_cast<SegmentedControl*>(focused->parentWidget()))
-        return selector;
+    if (QWidget* whole = focused->parentWidget();
+        whole && whole->property(ringAroundProperty).toBool())
+        return whole;
     return focused;
 }
 

@@ -11,6 +11,10 @@
 
 namespace kalderis {
 
+// Set on a label whose text, as a reader should hear it, differs from what it shows (one cut
+// short, or with break opportunities added): what an announcement of it says.
+inline constexpr const char* spokenTextProperty = "spokenText";
+
 // Has a screen reader speak `line` (a QLabel showing a status or an error) as soon as it says
 // something new: the line becomes a notification, which Orca reads out, role and text, whenever
 // one starts showing, wherever the focus is. Call it after setting the line's text; it shows the

@@ -1,6 +1,6 @@
-#include "desktop/palette.h"
+#include "drawing/palette.h"
 
-#include "desktop/own_fonts.h"
+#include "drawing/own_fonts.h"
 #include "platform/platform.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "desktop/printer_picture.h"
+#include "drawing/printer_picture.h"
 
 #include <QPainter>
 #include <QPainterPath>

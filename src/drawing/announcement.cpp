@@ -1,6 +1,4 @@
-#include "desktop/announcement.h"
-
-#include "desktop/kit_widgets.h"
+#include "drawing/announcement.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -34,9 +32,8 @@ class NotificationAccessible : public QAccessibleWidget {
         widget()->setProperty(kLastRead, now());
         if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
             return QAccessibleWidget::text(kind);
-        // A surface label shows its text with break opportunities; it says the text as given.
-        if (const auto* line = qobject_cast<const SurfaceLabel*>(widget()))
-            return line->fullText();
+        if (const QVariant spoken = widget()->property(spokenTextProperty); spoken.isValid())
+            return spoken.toString();
         if (const auto* label = qobject_cast<const QLabel*>(widget()))
             return label->text();
         return QAccessibleWidget::text(kind);
