@@ -2,9 +2,6 @@
 
 #include <QtEndian>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace kalderis {
 
 namespace {
@@ -110,30 +107,14 @@ std::optional<QByteArray> PngEncoder::finish() {
     return std::move(png_);
 }
 
-BandedImage::BandedImage(QSize size) : bytes_(4 * qsizetype(size.width()) * size.height()) {
-    void* memory = bytes_ > 0 ? ::mmap(nullptr, size_t(bytes_), PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                              : MAP_FAILED;
-    if (memory == MAP_FAILED)
-        return;
-    memory_ = static_cast<uchar*>(memory);
-    image_ = QImage(memory_, size.width(), size.height(), 4 * qsizetype(size.width()),
-                    QImage::Format_RGB32);
-}
-
-BandedImage::~BandedImage() {
-    image_ = QImage();
-    if (memory_)
-        ::munmap(memory_, size_t(bytes_));
+BandedImage::BandedImage(QSize size) : memory_(4 * std::size_t(size.width()) * size.height()) {
+    if (memory_.data())
+        image_ = QImage(memory_.data(), size.width(), size.height(), 4 * qsizetype(size.width()),
+                        QImage::Format_RGB32);
 }
 
 void BandedImage::release(int end) {
-    const qsizetype page = ::sysconf(_SC_PAGESIZE);
-    const qsizetype until = qsizetype(end) * image_.bytesPerLine() / page * page;
-    if (memory_ && until > released_) {
-        ::madvise(memory_ + released_, size_t(until - released_), MADV_DONTNEED);
-        released_ = until;
-    }
+    memory_.release(std::size_t(end) * std::size_t(image_.bytesPerLine()));
 }
 
 } // namespace kalderis

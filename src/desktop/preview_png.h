@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/page_memory.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -48,19 +50,17 @@ class PngEncoder {
 class BandedImage {
   public:
     explicit BandedImage(QSize size);
-    ~BandedImage();
     BandedImage(const BandedImage&) = delete;
     BandedImage& operator=(const BandedImage&) = delete;
 
-    // A null image when the memory could not be mapped.
+    // A null image when the memory could not be had.
     QImage& image() { return image_; }
-    // Gives back the memory of the rows before `end`; they read as black afterwards.
+    // Gives back the memory of the rows before `end`, which are not read again.
     void release(int end);
 
   private:
-    uchar* memory_ = nullptr;
-    qsizetype bytes_ = 0;
-    qsizetype released_ = 0;
+    PageMemory memory_;
+    // Declared after the memory that it draws into, so that it goes first.
     QImage image_;
 };
 

@@ -3,7 +3,8 @@
 # nothing of Linux: no libplist, GIO, ICU, libarchive or OpenSSL. The programs it builds start
 # nowhere; the core's and the screens' tests run on it.
 
-add_library(kalderis_platform STATIC platform/dummy/dummy_platform.cpp)
+add_library(kalderis_platform STATIC platform/dummy/dummy_platform.cpp
+                                     platform/dummy/page_memory.cpp)
 target_link_libraries(kalderis_platform PUBLIC kalderis_platform_headers)
 
 # The light appearance is platform/qt/'s one file that names nothing of Linux.

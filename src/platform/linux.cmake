@@ -17,6 +17,7 @@ add_library(kalderis_platform STATIC
     platform/linux/linux_platform.cpp
     platform/linux/linux_system.cpp
     platform/linux/menu_entry.cpp
+    platform/linux/page_memory.cpp
     platform/linux/preferences_file.cpp
     platform/linux/property_list.cpp
     platform/linux/unicode.cpp

@@ -1,6 +1,7 @@
 // The pictures a build pipeline and a design review get: --render-preview of the real bundles,
 // and every screen as the committed pictures in docs/screens show it, to the pixel.
 #include "drawing/palette.h"
+#include "screens/screens.h"
 #include "support/bundle_fixture.h"
 #include "support/files.h"
 #include "support/pixels.h"
@@ -101,8 +102,17 @@ TEST(Preview, WritesEachInstallerStepWithOnlyItsStepMarked) {
         EXPECT_TRUE(run.standardOutput.isEmpty());
         QImage image(pathOf(png));
         ASSERT_EQ(image.size(), QSize(780, 510));
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(hasRed(image, QRect(40 + 148 * i, 91, 130, 23)), i == step) << "step " << i;
+        // The step strip's labels where the screens place them; only the current one is red.
+        const AppState state;
+        const Identity identity{"R460", "KALDERIS R460", true, "r460"};
+        for (const Element& label : renderInstaller({state, identity, ""})) {
+            if (label.role != Role::step)
+                continue;
+            const QRect frame(int(label.frame.x), int(label.frame.y), int(label.frame.width),
+                              int(label.frame.height));
+            EXPECT_EQ(hasRed(image, frame), label.key == "step." + std::to_string(step))
+                << label.key;
+        }
         EXPECT_TRUE(hasRed(image, QRect(30, 23, 220, 40))) << "brand label";
         EXPECT_TRUE(hasRed(image, QRect(614, 460, 132, 34))) << "primary button";
     }
