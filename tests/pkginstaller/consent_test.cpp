@@ -362,8 +362,8 @@ TEST_F(AsAUserWithoutApplications, WithoutConsentTheWindowSaysWhyAndWhatToDoAndW
     }
 }
 
-// An administrator installs without a window, as the sentence above and docs/administration.md say, on a
-// machine without /Applications: the folder is made as a system folder. A target anywhere else
+// An administrator installs without a window, as the sentence above and docs/administration.md say,
+// on a machine without /Applications: the folder is made as a system folder. A target anywhere else
 // that is missing is refused and not made.
 TEST_F(InAPrivateCopy, AsRootTheAdministratorsCommandMakesTheApplicationsFolderOnly) {
     const std::string script = "\"$1\" --confirm --target /Applications \"$2\" && "
