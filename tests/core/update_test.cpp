@@ -374,7 +374,9 @@ TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
          action::ChoiceStored{false, 1},
          with(answered,
               [](AppState& s) {
-                  s.message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
+                  s.message = {texts::MessageId::choiceNotStored,
+                               {},
+                               {{"connection", texts::TextId::connectionNetwork}}};
               }),
          {}},
         // Its line would name a connection other than the one stored.
