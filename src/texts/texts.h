@@ -172,7 +172,8 @@ struct Entry {
 // 应用程序: Applications (the folder), application (the program); 连接方式, 连接选择: connection;
 // 连接偏好: connection preference; 设备连接: device link; 废纸篓: Trash; 卸载: uninstall;
 // 管理员授权: administrator authorization; 身份验证代理: authentication agent; 发行号: release.
-// Quotation marks and ellipses are typographic in both languages.
+// Quotation marks and ellipses are typographic in both languages. The English screens name a
+// place or a copy without quotation marks: the system font draws them full-width.
 inline constexpr std::array<Entry, textCount> catalogue{{
     {TextId::installerTitle, "{product} 安装程序", "{product} Installer"},
     {TextId::deviceTitle, "{product} 设备设置", "{product} Device Settings"},
@@ -195,7 +196,7 @@ inline constexpr std::array<Entry, textCount> catalogue{{
     {TextId::stepDone, "完成", "Finish"},
     {TextId::welcomeHeading, "欢迎使用安装向导", "Welcome to the Installer"},
     {TextId::welcomeBody, "本程序将安装 {product} 的设备设置软件。",
-     "This program installs the device settings software of {product}."},
+     "This program installs the {product} device settings software."},
     {TextId::welcomeNote, "请先关闭正在运行的 KALDERIS 软件，再继续安装。",
      "Quit any KALDERIS software that is running before you continue."},
     {TextId::connectionHeading, "选择连接方式", "Choose a Connection"},
@@ -218,11 +219,11 @@ inline constexpr std::array<Entry, textCount> catalogue{{
     {TextId::alreadyInstalledHeading, "当前版本已安装", "This Version Is Installed"},
     {TextId::doneBody, "{product} 设备软件已安装。", "The {product} device software is installed."},
     {TextId::alreadyInstalledBody, "已在“应用程序”中找到此版本设备软件。",
-     "This version of the device software is already in “Applications”."},
+     "This version of the device software is already in Applications."},
     {TextId::doneNote, "连接选择：{connection}\n可从“应用程序”打开设备设置工具。",
-     "Connection: {connection}\nOpen the device settings tool from “Applications”."},
+     "Connection: {connection}\nOpen the device settings tool from Applications."},
     {TextId::choiceNotStored, "无法把连接选择“{connection}”保存为设置偏好。",
-     "The connection “{connection}” cannot be saved as a preference."},
+     "The connection choice was not saved: {connection}."},
     {TextId::stepDescription, "第 {number} 步，共 {count} 步：{name}",
      "Step {number} of {count}: {name}"},
     {TextId::tabDescription, "第 {number} 个标签页，共 {count} 个：{name}",
@@ -263,16 +264,16 @@ inline constexpr std::array<Entry, textCount> catalogue{{
     {TextId::uninstallText, "设备软件将被移到废纸篓。",
      "The device software will be moved to the Trash."},
     {TextId::uninstallConfirm, "卸载", "Uninstall"},
-    {TextId::movedToTrash, "“{item}”已移到废纸篓。", "“{item}” was moved to the Trash."},
+    {TextId::movedToTrash, "“{item}”已移到废纸篓。", "{item} was moved to the Trash."},
     {TextId::trashFailed, "“{item}”无法移到废纸篓。", "“{item}” cannot be moved to the Trash."},
     {TextId::trashFailedBecause, "“{item}”无法移到废纸篓。\n{reason}",
      "“{item}” cannot be moved to the Trash.\n{reason}"},
     {TextId::trashTooSlow, "“{item}”无法移到废纸篓：移动没有在限定时间内完成。",
      "“{item}” cannot be moved to the Trash: the move did not finish in the time allowed."},
     {TextId::trashWithoutService, "无法使用系统的废纸篓服务。",
-     "The system’s Trash service cannot be used."},
+     "The Trash service of the system cannot be used."},
     {TextId::trashWithoutHome, "无法使用废纸篓：找不到用户的主文件夹。",
-     "The Trash cannot be used: the user’s home folder cannot be found."},
+     "The Trash cannot be used: the home folder of the user cannot be found."},
     {TextId::trashNeedsAdministrator,
      "只有管理员可以移动它，但本机无法请求管理员授权。请安装 pkexec 和 polkit "
      "身份验证代理后重试，或者请管理员运行：\n{command}",
@@ -355,7 +356,7 @@ inline constexpr std::array<Entry, textCount> catalogue{{
      "As an administrator, the installation can go only to “{allowed}”, not to “{path}”."},
     {TextId::downgrade,
      "已安装的版本 {installed} 比安装包中的版本 {offered} 新，安装不会换成旧版本。",
-     "The installed version {installed} is newer than the package’s version {offered}; the "
+     "The installed version {installed} is newer than the version {offered} in the package; the "
      "installation will not go back to an older version."},
     {TextId::releaseName, "{version}（发行号 {serial}）", "{version} (release {serial})"},
     {TextId::installedReleaseUnknown, "无法确认“{path}”中已安装的版本，安装不会替换它。",
@@ -388,20 +389,21 @@ inline constexpr std::array<Entry, textCount> catalogue{{
      "无法请求管理员授权（没有可以询问密码的程序），未安装到“{path}”；请安装并启动桌面的“polkit”"
      "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。",
      "Cannot ask for administrator authorization (no program can ask for a password); nothing was "
-     "installed in “{path}”. Install and start the desktop’s “polkit” authentication agent, then "
-     "open the package again, or ask an administrator to run “{command}” in a terminal."},
+     "installed in “{path}”. Install and start the “polkit” authentication agent of the desktop, "
+     "then open the package again, or ask an administrator to run “{command}” in a terminal."},
     {TextId::consentNotGranted,
      "没有通过管理员授权（密码不正确，或系统的规则不允许此用户安装），未安装到“{path}”；"
      "请重新打开安装包再试，或请管理员在终端中运行“{command}”。",
-     "Administrator authorization was not granted (a wrong password, or the system’s rules do not "
-     "let this user install); nothing was installed in “{path}”. Open the package again to retry, "
-     "or ask an administrator to run “{command}” in a terminal."},
+     "Administrator authorization was not granted (a wrong password, or the rules of the system do "
+     "not let this user install); nothing was installed in “{path}”. Open the package again to "
+     "retry, or ask an administrator to run “{command}” in a terminal."},
     {TextId::consentProgramMissing,
      "无法请求管理员授权（没有安装“pkexec”），未安装到“{path}”；请安装“pkexec”和桌面的“polkit”"
      "身份验证代理后重新打开安装包，或请管理员在终端中运行“{command}”。",
      "Cannot ask for administrator authorization (“pkexec” is not installed); nothing was "
-     "installed in “{path}”. Install “pkexec” and the desktop’s “polkit” authentication agent, "
-     "then open the package again, or ask an administrator to run “{command}” in a terminal."},
+     "installed in “{path}”. Install “pkexec” and the “polkit” authentication agent of the "
+     "desktop, then open the package again, or ask an administrator to run “{command}” in a "
+     "terminal."},
     {TextId::administratorCommand, "sudo {installer} --confirm --target {target} {package}",
      "sudo {installer} --confirm --target {target} {package}"},
     {TextId::consentAction, "安装 KALDERIS 设备软件", "Install the KALDERIS device software"},

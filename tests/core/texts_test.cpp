@@ -95,7 +95,7 @@ TEST(Texts, AStatusLineWordsItsValuesThatAreTextsInItsOwnLanguage) {
     EXPECT_EQ(texts::message(line, texts::Language::chinese),
               "无法把连接选择“网络连接”保存为设置偏好。");
     EXPECT_EQ(texts::message(line, texts::Language::english),
-              "The connection “Network connection” cannot be saved as a preference.");
+              "The connection choice was not saved: Network connection.");
     EXPECT_EQ(texts::message({}, texts::Language::english), "");
 }
 
