@@ -5,6 +5,7 @@
 #include "desktop/surface.h"
 #include "desktop/widget_kit.h"
 #include "screens/screens.h"
+#include "support/bundle_fixture.h"
 #include "support/pixels.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,52 @@ TEST(EnglishPreview, EveryScreenIsDrawnAsItsCommittedPicture) {
                                                   fs::directory_iterator())))
         << "every committed picture is of a screen the gallery draws";
     EXPECT_EQ(compared, 8u);
+}
+
+// A release engineer's --render-preview draws in the language the environment asks for, as
+// gettext reads it; the C locale ignores LANGUAGE.
+TEST(EnglishPreview, RenderPreviewDrawsInTheLanguageOfTheEnvironment) {
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> locale;
+        // Where the committed picture lies: beside the Chinese ones, or in "en".
+        const char* folder;
+    };
+    const Row rows[] = {
+        {"LANGUAGE=en", {{"LANGUAGE", "en"}, {"LANG", "de_DE.UTF-8"}}, "en"},
+        {"LANG=en_GB.UTF-8", {{"LANG", "en_GB.UTF-8"}}, "en"},
+        {"LANGUAGE=en in the C locale", {{"LANGUAGE", "en"}, {"LANG", "C.UTF-8"}}, "."},
+        {"LANGUAGE=zh_CN:en", {{"LANGUAGE", "zh_CN:en"}, {"LANG", "en_US.UTF-8"}}, "."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool installer : {true, false}) {
+            TempFolder home;
+            fs::create_directories(home / "config");
+            std::map<std::string, std::string> environment = row.locale;
+            environment.insert({{"HOME", home.path().string()},
+                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                {"XDG_RUNTIME_DIR", home.path().string()}});
+            const fs::path png = home / "preview.png";
+            const fs::path bundle = installer ? builtInstallerBundle() : builtDeviceBundle();
+            const ProcessResult run =
+                runProcess(bundle / "Contents/MacOS/kalderis", {"--render-preview", png.string()},
+                           environment, home.path(), std::chrono::seconds(30),
+                           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
+                            "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"});
+            ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+            const std::string folder = *row.folder ? row.folder : "en";
+            const fs::path committed =
+                fs::path(KALDERIS_COMMITTED_SCREENS) / folder /
+                (installer ? "installer-0-welcome.png" : "device-0-information.png");
+            const QImage want = QImage(QString::fromStdString(committed.string()))
+                                    .convertToFormat(QImage::Format_ARGB32);
+            const QImage got =
+                QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(want.isNull());
+            EXPECT_EQ(differingPixels(got, want), 0) << committed;
+        }
+    }
 }
 
 } // namespace
