@@ -14,6 +14,7 @@ for app in build/bundles/*.app; do
     "$app/Contents/MacOS/kalderis" --self-check
 done
 build/tools/screen-gallery docs/screens 2>/dev/null
+build/tools/screen-gallery docs/screens/en en 2>/dev/null
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$installer"

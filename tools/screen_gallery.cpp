@@ -1,6 +1,7 @@
 // Writes a picture of every screen of both personalities, for the README and for design review:
-// screen-gallery FOLDER. The screens are built by the application's own code from a state set
-// here, so steps that --preview-step cannot reach are shown too.
+// screen-gallery FOLDER [en]. The pictures are in Chinese, or in English with "en". The screens are
+// built by the application's own code from a state set here, so steps that --preview-step cannot
+// reach are shown too.
 #include "core/identity.h"
 #include "core/installed_copy.h"
 #include "desktop/app_delegate.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using namespace kalderis;
@@ -34,8 +36,11 @@ class NoPreferences : public Preferences {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: screen-gallery FOLDER\n");
+    // The language is the command's, never the environment's: the same command draws the same
+    // pictures on every machine.
+    const bool english = argc == 3 && std::string_view(argv[2]) == "en";
+    if (argc != 2 && !english) {
+        std::fprintf(stderr, "usage: screen-gallery FOLDER [en]\n");
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -65,8 +70,9 @@ int main(int argc, char** argv) {
     QuietDesktop desktop;
     NoPreferences preferences;
     for (const Picture& picture : pictures) {
-        const Identity identity =
+        Identity identity =
             identityOf(defaultModel, picture.installer, platform::unicodeLowerCased);
+        identity.language = english ? texts::Language::english : texts::Language::chinese;
         auto delegate = std::make_unique<AppDelegate>(identity, system, desktop, preferences,
                                                       std::vector<std::string>{"screen-gallery"});
         delegate->applicationDidFinishLaunching();

@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
 
     std::optional<Bundle> mainBundle = system.mainBundle();
     Identity identity = readIdentity(mainBundle, platform::unicodeLowerCased);
+    identity.language = platform::preferredLanguage();
     if (!hasSelfCheck(arguments)) {
         if (hasOption(arguments, helpOption)) {
-            system.writeLine(helpText(identity.product, identity.installerMode));
+            system.writeLine(helpText(identity));
             return 0;
         }
         if (hasOption(arguments, versionOption)) {

@@ -16,10 +16,11 @@ bool hasOption(const std::vector<std::string>& arguments, const std::string& opt
            std::find(arguments.begin() + 1, arguments.end(), option) != arguments.end();
 }
 
-std::string helpText(const std::string& product, bool installerMode) {
+std::string helpText(const Identity& identity) {
+    const bool installerMode = identity.installerMode;
     std::string text =
-        texts::fill(installerMode ? texts::installerTitle : texts::deviceTitle,
-                    {{"product", product}}) +
+        texts::worded(installerMode ? texts::TextId::installerTitle : texts::TextId::deviceTitle,
+                      identity.language, {{"product", identity.product}}) +
         "\n"
         "usage: kalderis [--self-check] [--render-preview PATH]" +
         (installerMode ? " [--preview-step N]" : "") +

@@ -20,7 +20,7 @@ bool hasSelfCheck(const std::vector<std::string>& arguments);
 bool hasOption(const std::vector<std::string>& arguments, const std::string& option);
 
 // What --help prints: every option and what it does.
-std::string helpText(const std::string& product, bool installerMode);
+std::string helpText(const Identity& identity);
 
 // The argument right after the first occurrence of `option`; nothing when the option is absent
 // or last.

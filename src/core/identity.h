@@ -2,6 +2,7 @@
 
 #include "core/models.h"
 #include "platform/bundle.h"
+#include "texts/texts.h"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct Identity {
     // The model as identifiers and the suite name spell it: lower-cased at start-up, so that
     // nothing after it needs the platform's Unicode mapping.
     std::string lowerModel;
+    // The language of every text the program shows and says, as the platform found it at launch.
+    texts::Language language = texts::Language::chinese;
 
     bool operator==(const Identity&) const = default;
 };

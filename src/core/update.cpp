@@ -13,47 +13,53 @@ using action::CopyCheck;
 
 // What the user reads when the tool could not go to the Trash: sentences of the catalogue only,
 // never the system's own message. Each says why, and what the person can do about it.
-std::string describe(const RecycleError& error) {
+std::string describe(const RecycleError& error, texts::Language language) {
     using Reason = RecycleError::Reason;
-    const auto because = [&error](std::string_view reason) {
-        return texts::fill(
-            texts::trashFailedBecause,
-            {{"item", error.item}, {"reason", texts::fill(reason, {{"command", error.command}})}});
+    using texts::TextId;
+    const auto because = [&error, language](TextId reason) {
+        return texts::worded(
+            TextId::trashFailedBecause, language,
+            {{"item", error.item},
+             {"reason", texts::worded(reason, language, {{"command", error.command}})}});
     };
     switch (error.reason) {
     case Reason::tooSlow:
-        return texts::fill(texts::trashTooSlow, {{"item", error.item}});
+        return texts::worded(TextId::trashTooSlow, language, {{"item", error.item}});
     case Reason::noTrashService:
-        return because(texts::trashWithoutService);
+        return because(TextId::trashWithoutService);
     case Reason::noHomeFolder:
-        return because(texts::trashWithoutHome);
+        return because(TextId::trashWithoutHome);
     case Reason::needsAdministrator:
-        return because(texts::trashNeedsAdministrator);
+        return because(TextId::trashNeedsAdministrator);
     case Reason::noRemover:
-        return because(texts::trashWithoutRemover);
+        return because(TextId::trashWithoutRemover);
     case Reason::consentRefused:
-        return because(texts::trashConsentRefused);
+        return because(TextId::trashConsentRefused);
     case Reason::notAuthorized:
-        return because(texts::trashNotAuthorized);
+        return because(TextId::trashNotAuthorized);
     case Reason::readOnly:
-        return because(texts::trashReadOnly);
+        return because(TextId::trashReadOnly);
     case Reason::otherFileSystem:
-        return because(texts::trashOtherFileSystem);
+        return because(TextId::trashOtherFileSystem);
     case Reason::unsafeLocation:
-        return because(texts::trashUnsafeLocation);
+        return because(TextId::trashUnsafeLocation);
     case Reason::trashUnusable:
-        return because(texts::trashUnusable);
+        return because(TextId::trashUnusable);
     case Reason::refused:
         break;
     }
     if (!error.command.empty())
-        return texts::fill(texts::trashFailedWithCommand,
-                           {{"item", error.item}, {"command", error.command}});
-    return texts::fill(texts::trashFailed, {{"item", error.item}});
+        return texts::worded(TextId::trashFailedWithCommand, language,
+                             {{"item", error.item}, {"command", error.command}});
+    return texts::worded(TextId::trashFailed, language, {{"item", error.item}});
 }
 
-Alert okAlert(std::string message, std::string informative, bool informational = false) {
-    return {std::move(message), std::move(informative), {std::string(texts::ok)}, informational};
+Alert okAlert(texts::Language language, std::string message, std::string informative,
+              bool informational = false) {
+    return {std::move(message),
+            std::move(informative),
+            {std::string(texts::text(texts::TextId::ok, language))},
+            informational};
 }
 
 // Only the running device settings tool of this model goes to the Trash, and only a bundle.
@@ -66,6 +72,9 @@ bool removable(const AppState& state) {
 struct Reducer {
     AppState& state;
     std::vector<Effect>& effects;
+
+    texts::Language language() const { return state.identity.language; }
+    std::string text(texts::TextId id) const { return std::string(texts::text(id, language())); }
 
     // The number of a new question.
     Question ask() { return ++state.questions.last; }
@@ -115,10 +124,12 @@ struct Reducer {
     }
     void operator()(const action::Close&) { effects.emplace_back(effect::Terminate{0}); }
     void operator()(const action::About&) {
-        effects.emplace_back(effect::ShowAlert{
-            okAlert(state.identity.product,
-                    texts::fill(texts::aboutText, {{"version", texts::version}}), true),
-            AlertKind::about, ask()});
+        effects.emplace_back(
+            effect::ShowAlert{okAlert(language(), state.identity.product,
+                                      texts::worded(texts::TextId::aboutText, language(),
+                                                    {{"version", texts::version}}),
+                                      true),
+                              AlertKind::about, ask()});
     }
 
     void operator()(const action::StartPackage&) {
@@ -174,9 +185,9 @@ struct Reducer {
             return;
         // The connection step promised that the choice is kept: a choice that was not is said.
         if (!answer.stored)
-            state.message = {
-                texts::MessageId::choiceNotStored,
-                {{"connection", std::string(texts::connectionNames[indexOf(state.connection)])}}};
+            state.message = {texts::MessageId::choiceNotStored,
+                             {},
+                             {{"connection", texts::connectionNames[indexOf(state.connection)]}}};
     }
     void operator()(const action::OpenPackage&) { openPackage(); }
     void operator()(const action::PackageOpened& answer) {
@@ -206,15 +217,17 @@ struct Reducer {
     // true whatever was chosen since.
     void operator()(const action::PrinterSettingsOpened& answer) {
         if (!answer.opened)
-            effects.emplace_back(effect::ShowAlert{okAlert(std::string(texts::printSettingsTitle),
-                                                           std::string(texts::printSettingsText)),
-                                                   AlertKind::printSettings, ask()});
+            effects.emplace_back(
+                effect::ShowAlert{okAlert(language(), text(texts::TextId::printSettingsTitle),
+                                          text(texts::TextId::printSettingsText)),
+                                  AlertKind::printSettings, ask()});
     }
     void operator()(const action::Uninstall&) {
         effects.emplace_back(effect::ShowAlert{
-            {texts::fill(texts::uninstallQuestion, {{"product", state.identity.product}}),
-             std::string(texts::uninstallText),
-             {std::string(texts::cancel), std::string(texts::uninstallConfirm)}},
+            {texts::worded(texts::TextId::uninstallQuestion, language(),
+                           {{"product", state.identity.product}}),
+             text(texts::TextId::uninstallText),
+             {text(texts::TextId::cancel), text(texts::TextId::uninstallConfirm)}},
             AlertKind::uninstallQuestion,
             ask()});
     }
@@ -240,7 +253,8 @@ struct Reducer {
             return;
         }
         effects.emplace_back(
-            effect::ShowAlert{okAlert(describe(*answer.error), ""), AlertKind::trashFailed, ask()});
+            effect::ShowAlert{okAlert(language(), describe(*answer.error, language()), ""),
+                              AlertKind::trashFailed, ask()});
     }
 
     void operator()(const action::Launch& launch) {

@@ -91,9 +91,9 @@ void AppDelegate::bringWindowForward(const std::string& activationToken) {
 void AppDelegate::buildWindow() {
     window_ = std::make_unique<QMainWindow>();
     const Identity& identity = state_.identity;
-    window_->setWindowTitle(QString::fromStdString(
-        texts::fill(identity.installerMode ? texts::installerTitle : texts::deviceTitle,
-                    {{"product", identity.product}})));
+    window_->setWindowTitle(QString::fromStdString(texts::worded(
+        identity.installerMode ? texts::TextId::installerTitle : texts::TextId::deviceTitle,
+        identity.language, {{"product", identity.product}})));
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     surface_ = new Surface;
     window_->setCentralWidget(surface_);
@@ -105,18 +105,19 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::buildMenu() {
     const Identity& identity = state_.identity;
-    auto title = [&identity](std::string_view pattern) {
-        return QString::fromStdString(texts::fill(pattern, {{"product", identity.product}}));
+    auto title = [&identity](texts::TextId id) {
+        return QString::fromStdString(
+            texts::worded(id, identity.language, {{"product", identity.product}}));
     };
     QMenu* menu = window_->menuBar()->addMenu(QString::fromStdString(identity.product));
-    QObject::connect(menu->addAction(title(texts::menuAbout)), &QAction::triggered, menu,
+    QObject::connect(menu->addAction(title(texts::TextId::menuAbout)), &QAction::triggered, menu,
                      [this] { about(); });
     if (!identity.installerMode) {
-        QObject::connect(menu->addAction(title(texts::menuUninstall)), &QAction::triggered, menu,
-                         [this] { uninstall(); });
+        QObject::connect(menu->addAction(title(texts::TextId::menuUninstall)), &QAction::triggered,
+                         menu, [this] { uninstall(); });
     }
     menu->addSeparator();
-    QAction* quit = menu->addAction(title(texts::menuQuit));
+    QAction* quit = menu->addAction(title(texts::TextId::menuQuit));
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(quit, &QAction::triggered, menu, [this] { close(); });

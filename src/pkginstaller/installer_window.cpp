@@ -44,9 +44,10 @@ QString text(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-// A text of the catalogue with its places filled.
-QString worded(std::string_view pattern, std::initializer_list<texts::Fill> values = {}) {
-    return text(texts::fill(pattern, values));
+// A text of the catalogue in `language` with its places filled, as the window shows it.
+QString shown(texts::TextId id, texts::Language language,
+              std::initializer_list<texts::Fill> values = {}) {
+    return text(texts::worded(id, language, values));
 }
 
 QFont fontOfSize(int pixels, bool bold = false) {
@@ -169,21 +170,22 @@ std::filesystem::path realTarget(const std::filesystem::path& folder,
 } // namespace
 
 InstallerWindow::InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                                 const PublicKey& key, std::chrono::milliseconds stopPatience,
-                                 QWidget* parent)
+                                 const PublicKey& key, texts::Language language,
+                                 std::chrono::milliseconds stopPatience, QWidget* parent)
     : QWidget(parent), package_(std::move(package)), target_(std::move(target)),
-      stopPatience_(stopPatience) {
+      stopPatience_(stopPatience), language_(language) {
     QAccessible::installFactory(accessibleWindow);
     setWindowFlags(Qt::Dialog);
     buildLayout();
     setWindowIcon(printerIcon(palette::red()));
     info_ = readSignature(package_, key, &result_.error);
-    nameForReaders() = worded(texts::packageInstallerName, {{"product", productOf(info_)}});
+    nameForReaders() =
+        shown(texts::TextId::packageInstallerName, language_, {{"product", productOf(info_)}});
     const std::string name = info_ ? info_->bundleName : package_.filename().string();
     // Qt takes a window's title as it is unless the application has a display name.
-    setWindowTitle(worded(texts::installTitle, {{"name", name}}));
+    setWindowTitle(shown(texts::TextId::installTitle, language_, {{"name", name}}));
     setAccessibleDescription(
-        worded(texts::installInto, {{"name", name}, {"path", target_.string()}}));
+        shown(texts::TextId::installInto, language_, {{"name", name}, {"path", target_.string()}}));
     if (info_) {
         showReady();
     } else {
@@ -303,10 +305,10 @@ void InstallerWindow::installElevated() {
     // An older release is never installed through a user's consent: the elevated run would
     // refuse the option, so it is not given.
     arguments << QStringLiteral("--target") << text(target) << text(package);
-    administratorCommand_ = texts::fill(texts::administratorCommand,
-                                        {{"installer", shellWord(elevation_.installer.string())},
-                                         {"target", shellWord(target.string())},
-                                         {"package", shellWord(package.string())}});
+    administratorCommand_ = texts::worded(texts::TextId::administratorCommand, language_,
+                                          {{"installer", shellWord(elevation_.installer.string())},
+                                           {"target", shellWord(target.string())},
+                                           {"package", shellWord(package.string())}});
     elevatedErrors_.clear();
     elevated_ = std::make_unique<QProcess>();
     // Where no agent of the desktop can ask, pkexec asks on its controlling terminal: a window
@@ -473,12 +475,12 @@ void InstallerWindow::buildLayout() {
     progressTimer_->setInterval(100);
     connect(progressTimer_, &QTimer::timeout, this, &InstallerWindow::showProgress);
 
-    installButton_ = new QPushButton(worded(texts::install), this);
+    installButton_ = new QPushButton(shown(texts::TextId::install, language_), this);
     installButton_->setObjectName(QStringLiteral("installButton"));
     installButton_->setDefault(true);
-    cancelButton_ = new QPushButton(worded(texts::cancel), this);
+    cancelButton_ = new QPushButton(shown(texts::TextId::cancel, language_), this);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-    closeButton_ = new QPushButton(worded(texts::close), this);
+    closeButton_ = new QPushButton(shown(texts::TextId::close, language_), this);
     closeButton_->setObjectName(QStringLiteral("closeButton"));
     connect(installButton_, &QPushButton::clicked, this, &InstallerWindow::install);
     connect(cancelButton_, &QPushButton::clicked, this, &InstallerWindow::cancel);
@@ -510,22 +512,23 @@ void InstallerWindow::buildLayout() {
 
 void InstallerWindow::showReady() {
     const std::string& bundle = info_->bundleName;
-    heading_->setText(worded(texts::installTitle, {{"name", bundle}}));
-    message_->setText(worded(texts::installInto, {{"name", bundle}, {"path", target_.string()}}));
+    heading_->setText(shown(texts::TextId::installTitle, language_, {{"name", bundle}}));
+    message_->setText(shown(texts::TextId::installInto, language_,
+                            {{"name", bundle}, {"path", target_.string()}}));
     const std::string count = std::to_string(info_->entryCount);
     const std::string size =
         QLocale().formattedDataSize(static_cast<qint64>(info_->totalBytes)).toStdString();
-    showDetail(worded(texts::packageDetail,
-                      {{"path", package_.string()}, {"count", count}, {"size", size}}));
+    showDetail(shown(texts::TextId::packageDetail, language_,
+                     {{"path", package_.string()}, {"count", count}, {"size", size}}));
     // A reader names the package by its file, not by the whole path of a scratch folder.
     detail_->setAccessibleName(
-        worded(texts::packageDetail,
-               {{"path", package_.filename().string()}, {"count", count}, {"size", size}}));
+        shown(texts::TextId::packageDetail, language_,
+              {{"path", package_.filename().string()}, {"count", count}, {"size", size}}));
     closeButton_->hide();
 }
 
 void InstallerWindow::showInstalling() {
-    heading_->setText(worded(texts::installing));
+    heading_->setText(shown(texts::TextId::installing, language_));
     progress_->setAccessibleName(heading_->text());
     // The focus goes to Cancel before the button that had it is disabled.
     if (focusWidget() == installButton_) {
@@ -543,18 +546,21 @@ void InstallerWindow::showProgress() {
 
 void InstallerWindow::showOutcome() {
     if (state_ == State::Unreadable) {
-        heading_->setText(worded(texts::packageUnreadable));
+        heading_->setText(shown(texts::TextId::packageUnreadable, language_));
     } else {
-        heading_->setText(worded(result_.success ? texts::installSucceeded : texts::installFailed));
+        heading_->setText(
+            shown(result_.success ? texts::TextId::installSucceeded : texts::TextId::installFailed,
+                  language_));
     }
     if (result_.success) {
-        message_->setText(worded(texts::installedInto, {{"name", info_->bundleName},
-                                                        {"path", result_.installedPath.string()}}));
+        message_->setText(
+            shown(texts::TextId::installedInto, language_,
+                  {{"name", info_->bundleName}, {"path", result_.installedPath.string()}}));
         showDetail({});
     } else {
         // The sentence alone: the technical detail is English, for the engineer, and goes to
         // standard error.
-        message_->setText(text(result_.error.message()));
+        message_->setText(text(result_.error.message(language_)));
         showDetail({});
     }
     // What the dialog is about is now its outcome: a reader is not told again what it would do.

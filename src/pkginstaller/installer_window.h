@@ -2,6 +2,7 @@
 
 #include "pkginstaller/package.h"
 #include "pkginstaller/signature.h"
+#include "texts/texts.h"
 
 #include <QDeadlineTimer>
 #include <QWidget>
@@ -51,7 +52,7 @@ class InstallerWindow : public QWidget {
     static constexpr std::chrono::milliseconds defaultStopPatience{4000};
 
     InstallerWindow(std::filesystem::path package, std::filesystem::path target,
-                    const PublicKey& key,
+                    const PublicKey& key, texts::Language language = texts::Language::chinese,
                     std::chrono::milliseconds stopPatience = defaultStopPatience,
                     QWidget* parent = nullptr);
     // Stops running work as stopWork() does. A worker thread that outlives the patience is still
@@ -139,6 +140,8 @@ class InstallerWindow : public QWidget {
     bool stopOverdue_ = false;
     bool closeRequested_ = false;
     const std::chrono::milliseconds stopPatience_;
+    // The language of everything the window shows and says.
+    const texts::Language language_;
 
     QLabel* heading_ = nullptr;
     QLabel* message_ = nullptr;

@@ -124,6 +124,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
+// The language of every sentence, read once, as the desktop program reads it.
+kalderis::texts::Language language() {
+    static const kalderis::texts::Language chosen = kalderis::platform::preferredLanguage();
+    return chosen;
+}
+
 // The sentence from the catalogue, and below it the technical cause in a system library's own
 // words, for the engineer.
 void printError(std::string_view sentence, std::string_view detail) {
@@ -134,7 +140,7 @@ void printError(std::string_view sentence, std::string_view detail) {
 }
 
 void printError(const kalderis::PackageError& error) {
-    printError(error.message(), error.detail);
+    printError(error.message(language()), error.detail);
 }
 
 // Whether the installation put the copy into the applications folder for everyone, as root.
@@ -151,9 +157,14 @@ void addToMenu(const kalderis::InstallResult& result) {
     if (!installedForEveryone(result)) {
         return;
     }
+    using kalderis::texts::Language;
+    using kalderis::texts::TextId;
     if (const auto why = kalderis::platform::addToApplicationMenu(
-            result.installedPath, std::string(kalderis::texts::menuEntryComment))) {
-        printError(kalderis::texts::menuEntryFailed, *why);
+            result.installedPath,
+            {std::string(kalderis::texts::text(TextId::menuEntryComment, Language::chinese)),
+             {{"en", std::string(
+                         kalderis::texts::text(TextId::menuEntryComment, Language::english))}}})) {
+        printError(kalderis::texts::text(TextId::menuEntryFailed, language()), *why);
     }
 }
 
@@ -178,7 +189,7 @@ void addRemovalAction(const kalderis::InstallResult& result) {
                                          kalderis::polkitPolicyText(*action), 0644)
                : (refusal.error != 0 ? refusal.error : EPERM);
     if (error != 0) {
-        printError(kalderis::texts::removalActionFailed,
+        printError(kalderis::texts::text(kalderis::texts::TextId::removalActionFailed, language()),
                    kalderis::polkitActionsFolder.string() + ": " + std::strerror(error));
     }
 }
@@ -187,7 +198,8 @@ void addRemovalAction(const kalderis::InstallResult& result) {
 // became of this one.
 void reportLeftovers(const kalderis::InstallResult& result) {
     for (const std::string& leftover : result.leftovers) {
-        printError(kalderis::texts::leftoverKept, leftover);
+        printError(kalderis::texts::text(kalderis::texts::TextId::leftoverKept, language()),
+                   leftover);
     }
 }
 
@@ -426,7 +438,8 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     kalderis::platform::applyLightAppearance(application);
-    kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey);
+    kalderis::InstallerWindow window(options->package, options->target, kalderis::kReleaseKey,
+                                     language());
     window.setAllowDowngrade(options->allowDowngrade);
     window.setApplicationsFolder(kApplicationsFolder);
     // Where the user may not write, polkit asks for an administrator's consent, as the system

@@ -14,11 +14,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: make-polkit-policy INSTALLER APPLICATIONS-FOLDER OUTPUT\n";
         return 2;
     }
-    using namespace kalderis::texts;
+    using kalderis::texts::TextId;
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << kalderis::polkitPolicyText({"com.kalderis.package-installer", std::string(consentAction),
-                                       fill(consentQuestion, {{"path", argv[2]}}), argv[1],
-                                       "auth_admin"});
+    out << kalderis::polkitPolicyText({"com.kalderis.package-installer", TextId::consentAction,
+                                       TextId::consentQuestion, argv[2], argv[1], "auth_admin"});
     out.close();
     if (!out) {
         std::cerr << "make-polkit-policy: cannot write " << argv[3] << '\n';

@@ -39,6 +39,19 @@ std::string escaped(std::string_view text) {
     return xml;
 }
 
+// An element in the first language, which polkit shows to anyone, then in English for a person
+// whose locale asks for it.
+std::string localized(std::string_view element, texts::TextId id, const std::string& path) {
+    std::string lines;
+    for (const auto& [language, attribute] : {std::pair{texts::Language::chinese, ""},
+                                              {texts::Language::english, " xml:lang=\"en\""}}) {
+        lines += "    <" + std::string(element) + attribute + ">" +
+                 escaped(texts::worded(id, language, {{"path", path}})) + "</" +
+                 std::string(element) + ">\n";
+    }
+    return lines;
+}
+
 std::string annotation(const std::filesystem::path& program) {
     return std::string("<annotate key=\"") + kExecPath + "\">" + escaped(program.string()) +
            "</annotate>";
@@ -54,14 +67,9 @@ std::string polkitPolicyText(const PolkitAction& action) {
            "<policyconfig>\n"
            "  <vendor>KALDERIS</vendor>\n"
            "  <action id=\"" +
-           escaped(action.id) +
-           "\">\n"
-           "    <description>" +
-           escaped(action.description) +
-           "</description>\n"
-           "    <message>" +
-           escaped(action.message) +
-           "</message>\n"
+           escaped(action.id) + "\">\n" +
+           localized("description", action.description, action.path) +
+           localized("message", action.message, action.path) +
            "    <defaults>\n"
            "      <allow_any>auth_admin</allow_any>\n"
            "      <allow_inactive>auth_admin</allow_inactive>\n"
@@ -92,9 +100,11 @@ std::optional<PolkitAction> removalAction(const std::filesystem::path& bundle,
     // Kept for a few minutes, as for any administrative task of the desktop: the person who
     // consented is not asked again when the first attempt fails for another reason.
     return PolkitAction{std::string(kIdentifierStart) + model + ".remove",
-                        std::string(texts::removeConsentAction),
-                        texts::fill(texts::removeConsentQuestion, {{"path", bundle.string()}}),
-                        bundle / "Contents" / "MacOS" / KALDERIS_REMOVER_NAME, "auth_admin_keep"};
+                        texts::TextId::removeConsentAction,
+                        texts::TextId::removeConsentQuestion,
+                        bundle.string(),
+                        bundle / "Contents" / "MacOS" / KALDERIS_REMOVER_NAME,
+                        "auth_admin_keep"};
 }
 
 std::string policyFileName(const PolkitAction& action) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/texts.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,8 +18,10 @@ inline const std::filesystem::path polkitActionsFolder = "/usr/share/polkit-1/ac
 
 struct PolkitAction {
     std::string id;
-    std::string description;
-    std::string message;
+    // What the consent dialog says, in every language of the catalogue; {path} is `path`.
+    texts::TextId description;
+    texts::TextId message;
+    std::string path;
     std::filesystem::path program;
     // For a user of the active session: auth_admin asks every time, auth_admin_keep keeps the
     // consent for a few minutes.

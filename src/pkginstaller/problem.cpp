@@ -9,84 +9,100 @@
 namespace kalderis {
 namespace {
 
+using texts::TextId;
+
 struct Wording {
-    std::string_view pattern;
+    TextId pattern;
     std::vector<std::string_view> names;
 };
 
 Wording wordingOf(Problem problem) {
     switch (problem) {
     case Problem::None:
-        return {{}, {}};
+        break;
     case Problem::DiskFull:
-        return {texts::diskFull, {}};
+        return {TextId::diskFull, {}};
     case Problem::CannotWriteTarget:
-        return {texts::cannotWriteTarget, {"path"}};
+        return {TextId::cannotWriteTarget, {"path"}};
     case Problem::CannotOpenPackage:
-        return {texts::cannotOpenPackage, {"path"}};
+        return {TextId::cannotOpenPackage, {"path"}};
     case Problem::Cancelled:
-        return {texts::installCancelled, {}};
+        return {TextId::installCancelled, {}};
     case Problem::CannotAccess:
-        return {texts::cannotAccess, {"path"}};
+        return {TextId::cannotAccess, {"path"}};
     case Problem::NotAnApplication:
-        return {texts::notAnApplication, {"path"}};
+        return {TextId::notAnApplication, {"path"}};
     case Problem::CannotMoveIntoPlace:
-        return {texts::cannotMoveIntoPlace, {"path"}};
+        return {TextId::cannotMoveIntoPlace, {"path"}};
     case Problem::CannotReplaceOlder:
-        return {texts::cannotReplaceOlder, {"path"}};
+        return {TextId::cannotReplaceOlder, {"path"}};
     case Problem::CannotLocate:
-        return {texts::cannotLocate, {}};
+        return {TextId::cannotLocate, {}};
     case Problem::TargetMissing:
-        return {texts::targetMissing, {"path"}};
+        return {TextId::targetMissing, {"path"}};
     case Problem::CannotAccessTarget:
-        return {texts::cannotAccessTarget, {"path"}};
+        return {TextId::cannotAccessTarget, {"path"}};
     case Problem::NotAFolder:
-        return {texts::notAFolder, {"path"}};
+        return {TextId::notAFolder, {"path"}};
     case Problem::NoApplication:
-        return {texts::noApplication, {}};
+        return {TextId::noApplication, {}};
     case Problem::CorruptPackage:
-        return {texts::corruptPackage, {}};
+        return {TextId::corruptPackage, {}};
     case Problem::UnsafePackage:
-        return {texts::unsafePackage, {}};
+        return {TextId::unsafePackage, {}};
     case Problem::UnsignedPackage:
-        return {texts::unsignedPackage, {}};
+        return {TextId::unsignedPackage, {}};
     case Problem::UnsafeTarget:
-        return {texts::unsafeTarget, {"path", "folder", "owner"}};
+        return {TextId::unsafeTarget, {"path", "folder", "owner"}};
     case Problem::TargetNotAllowed:
-        return {texts::targetNotAllowed, {"path", "allowed"}};
+        return {TextId::targetNotAllowed, {"path", "allowed"}};
     case Problem::Downgrade:
-        return {texts::downgrade, {"installed", "offered"}};
+        break;
     case Problem::InstalledReleaseUnknown:
-        return {texts::installedReleaseUnknown, {"path"}};
+        return {TextId::installedReleaseUnknown, {"path"}};
     case Problem::OlderCopyKept:
-        return {texts::olderCopyKept, {"path", "kept"}};
+        return {TextId::olderCopyKept, {"path", "kept"}};
     case Problem::Busy:
-        return {texts::installBusy, {"path"}};
+        return {TextId::installBusy, {"path"}};
     case Problem::ConsentRefused:
-        return {texts::consentRefused, {"path", "command"}};
+        return {TextId::consentRefused, {"path", "command"}};
     case Problem::ConsentUnavailable:
-        return {texts::consentUnavailable, {"path", "command"}};
+        return {TextId::consentUnavailable, {"path", "command"}};
     case Problem::ElevatedRunFailed:
-        return {texts::unknownFailure, {"status"}};
+        return {TextId::unknownFailure, {"status"}};
     case Problem::ConsentNotGranted:
-        return {texts::consentNotGranted, {"path", "command"}};
+        return {TextId::consentNotGranted, {"path", "command"}};
     case Problem::ConsentProgramMissing:
-        return {texts::consentProgramMissing, {"path", "command"}};
+        return {TextId::consentProgramMissing, {"path", "command"}};
     }
-    return {texts::unknownFailure, {"status"}};
+    return {TextId::unknownFailure, {"status"}};
 }
 
 } // namespace
 
-std::string PackageError::message() const {
+std::string PackageError::message(texts::Language language) const {
+    if (problem == Problem::None) {
+        return {};
+    }
+    const auto value = [this](std::size_t index) {
+        return index < values.size() ? std::string_view(values[index]) : std::string_view();
+    };
+    if (problem == Problem::Downgrade) {
+        // A release is worded in the sentence's language: "1.0.0（发行号 7）".
+        const auto release = [&](std::size_t at) {
+            return texts::worded(TextId::releaseName, language,
+                                 {{"version", value(at)}, {"serial", value(at + 1)}});
+        };
+        return texts::worded(TextId::downgrade, language,
+                             {{"installed", release(0)}, {"offered", release(2)}});
+    }
     const Wording wording = wordingOf(problem);
     // All places at once: a value that holds "{command}", a path may, stays as it is.
     std::vector<texts::Fill> filled;
     for (std::size_t index = 0; index < wording.names.size(); ++index) {
-        filled.emplace_back(wording.names[index],
-                            index < values.size() ? std::string_view(values[index]) : "");
+        filled.emplace_back(wording.names[index], value(index));
     }
-    return texts::fill(wording.pattern, filled);
+    return texts::fill(texts::text(wording.pattern, language), filled);
 }
 
 bool fail(PackageError* error, Problem problem, std::vector<std::string> values,

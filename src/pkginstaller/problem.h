@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/texts.h"
+
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ enum class Problem {
     UnsignedPackage = 16,
     UnsafeTarget = 17,            // {path} {folder} {owner}
     TargetNotAllowed = 18,        // {path} {allowed}
-    Downgrade = 19,               // {installed} {offered}
+    Downgrade = 19,               // {installed} {offered}, each a release as its version and serial
     InstalledReleaseUnknown = 20, // {path}
     OlderCopyKept = 21,           // {path} {kept}
     Busy = 22,                    // {path}
@@ -48,8 +50,9 @@ struct PackageError {
     std::vector<std::string> values;
     std::string detail;
 
-    // The sentence for the user, from the catalogue; empty only for Problem::None.
-    std::string message() const;
+    // The sentence for the user, from the catalogue in `language` (the first one unless told);
+    // empty only for Problem::None.
+    std::string message(texts::Language language = texts::Language::chinese) const;
 };
 
 // Fills `error`, when there is one, and answers false, for a step that fails with it.

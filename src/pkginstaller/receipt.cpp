@@ -38,11 +38,6 @@ bool readInstalledRelease(int bundle, std::optional<Release>* release) {
     return true;
 }
 
-std::string releaseName(const Release& release) {
-    return texts::fill(texts::releaseName,
-                       {{"version", release.version}, {"serial", std::to_string(release.serial)}});
-}
-
 } // namespace
 
 bool mayReplace(int bundle, const std::string& path, const Release& offered, PackageError* error) {
@@ -54,7 +49,9 @@ bool mayReplace(int bundle, const std::string& path, const Release& offered, Pac
                         "the copy anyway");
     }
     if (installed && isOlder(offered, *installed)) {
-        return fail(error, Problem::Downgrade, {releaseName(*installed), releaseName(offered)},
+        return fail(error, Problem::Downgrade,
+                    {installed->version, std::to_string(installed->serial), offered.version,
+                     std::to_string(offered.serial)},
                     "installed " + installed->version + " serial " +
                         std::to_string(installed->serial) + ", offered " + offered.version +
                         " serial " + std::to_string(offered.serial) +

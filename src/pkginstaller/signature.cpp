@@ -237,7 +237,8 @@ bool signPackage(const fs::path& package, const fs::path& privateKeyPem, const R
     PackageError packageError;
     std::optional<PackageInfo> info = inspectPackage(package, &packageError);
     if (!info) {
-        *error = packageError.message() + " (" + packageError.detail + ")";
+        // The signing tool is the release engineer's: its sentences stay in the first language.
+        *error = packageError.message(texts::Language::chinese) + " (" + packageError.detail + ")";
         return false;
     }
     info->release = release;

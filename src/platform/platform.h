@@ -3,6 +3,7 @@
 #include "platform/desktop.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "texts/language.h"
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,10 @@ std::vector<std::filesystem::path> desktopLibraryCandidates();
 // ("ΣΑΣ" becomes "σας"); nothing when the text is not UTF-8 or no mapping can be had. The first
 // call loads the mapping, which costs more than a whole self-check: ASCII needs none.
 std::optional<std::string> unicodeLowerCased(const std::string& text);
+
+// The language the person's desktop asks for, read once when the program starts: on Linux from
+// the environment, as gettext reads it; a port reads the system's preferred languages.
+texts::Language preferredLanguage();
 
 // What a desktop program says when no display can be reached: "<program>: no display can be
 // reached (<the display asked for>); <advice>", and the status it then ends with.
@@ -75,11 +80,20 @@ std::unique_ptr<Desktop> makeDesktop(System& system);
 std::unique_ptr<SingleInstance> makeSingleInstance(const std::string& bundleIdentifier,
                                                    const std::filesystem::path& bundleLocation);
 
+// A text that the desktop shows in the person's language: the text for anyone, and its words in
+// other languages by locale name ("en").
+struct LocalizedText {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> translations;
+
+    bool operator==(const LocalizedText&) const = default;
+};
+
 // Makes an installed device settings tool appear in the desktop's application menu with `comment`
 // under its name, as a bundle in the applications folder appears in Launchpad; any other bundle
 // gets no entry. Nothing, or why the entry could not be made.
 std::optional<std::string> addToApplicationMenu(const std::filesystem::path& bundle,
-                                                const std::string& comment);
+                                                const LocalizedText& comment);
 
 // What takes the device settings tool at `bundle` out of the system-wide application menu once
 // the bundle has gone: read from the bundle while it is still there, it removes the entry and the

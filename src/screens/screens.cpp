@@ -16,18 +16,23 @@ constexpr Frame cancelButtonFrame{337, 460, 120, buttonHeight};
 // The size of the platform's control font, for buttons, radio buttons and segments.
 constexpr double controlSize = 13;
 
-std::string text(std::string_view catalogued) {
-    return std::string(catalogued);
-}
+using texts::TextId;
 
-std::string connectionName(Connection connection) {
-    return text(texts::connectionNames[indexOf(connection)]);
+std::string connectionName(Connection connection, texts::Language language) {
+    return std::string(texts::text(texts::connectionNames[indexOf(connection)], language));
 }
 
 // Collects a screen's elements in the order they are placed.
 class Screen {
   public:
-    explicit Screen(std::vector<Element>& elements) : elements_(elements) {}
+    Screen(std::vector<Element>& elements, texts::Language language)
+        : elements_(elements), language_(language) {}
+
+    texts::Language language() const { return language_; }
+    std::string text(TextId id) const { return std::string(texts::text(id, language_)); }
+    std::string worded(TextId id, std::initializer_list<texts::Fill> values) const {
+        return texts::worded(id, language_, values);
+    }
 
     Element& place(Element element) { return elements_.emplace_back(std::move(element)); }
 
@@ -68,8 +73,8 @@ class Screen {
         group.key = "connection";
         group.frame = {x, y, 360, 39 * 2 + 28};
         group.size = controlSize;
-        for (std::string_view name : texts::connectionNames)
-            group.choices.emplace_back(name);
+        for (TextId name : texts::connectionNames)
+            group.choices.push_back(text(name));
         for (Connection choice : {Connection::usb, Connection::network, Connection::later})
             group.choiceActions.emplace_back(action::SelectConnection{choice});
         group.selected = static_cast<std::int64_t>(indexOf(connection));
@@ -86,95 +91,103 @@ class Screen {
         picture.frame = {42, 168, 185, 168};
         picture.colour = red;
         picture.role = Role::image;
-        picture.accessibleName = text(texts::printerPicture);
+        picture.accessibleName = text(TextId::printerPicture);
         place(std::move(picture));
         add("product", identity.product, {37, 358, 202, 35}, 21, ink, Weight::semibold);
         add("caption",
-            text(identity.installerMode ? texts::installerCaption : texts::deviceCaption),
+            text(identity.installerMode ? TextId::installerCaption : TextId::deviceCaption),
             {39, 395, 200, 24}, 12, secondaryLabel);
     }
 
     // A status or error line; one with text is read out as it appears.
     void status(const texts::Message& message, Frame frame, double size) {
         const bool shown = !message.empty();
-        Element& line = add("message", texts::message(message), frame, size, secondaryLabel);
+        Element& line =
+            add("message", texts::message(message, language_), frame, size, secondaryLabel);
         if (shown)
             line.role = Role::notification;
     }
 
   private:
     std::vector<Element>& elements_;
+    texts::Language language_;
 };
 
 void renderStep(Screen& screen, const ScreenInput& input) {
     const AppState& state = input.state;
     const std::string product = input.identity.product;
-    const std::string connection = connectionName(state.connection);
+    const std::string connection = connectionName(state.connection, screen.language());
     switch (state.page) {
     case Step::welcome:
-        screen.heading(text(texts::welcomeHeading), 26);
-        screen.add("body", texts::fill(texts::welcomeBody, {{"product", product}}),
+        screen.heading(screen.text(TextId::welcomeHeading), 26);
+        screen.add("body", screen.worded(TextId::welcomeBody, {{"product", product}}),
                    {280, 211, 450, 55}, 15);
-        screen.add("note", text(texts::welcomeNote), {280, 281, 450, 65}, 14, secondaryLabel);
-        screen.button("next", text(texts::start), primaryButtonFrame, action::Next{}, true);
+        screen.add("note", screen.text(TextId::welcomeNote), {280, 281, 450, 65}, 14,
+                   secondaryLabel);
+        screen.button("next", screen.text(TextId::start), primaryButtonFrame, action::Next{}, true);
         break;
     case Step::connection:
-        screen.heading(text(texts::connectionHeading), 25);
-        screen.add("body", text(texts::connectionBody), {280, 205, 450, 55}, 14, secondaryLabel);
+        screen.heading(screen.text(TextId::connectionHeading), 25);
+        screen.add("body", screen.text(TextId::connectionBody), {280, 205, 450, 55}, 14,
+                   secondaryLabel);
         screen.radios(282, 277, state.connection);
-        screen.button("previous", text(texts::previous), secondButtonFrame, action::Previous{});
-        screen.button("next", text(texts::next), primaryButtonFrame, action::Next{}, true);
+        screen.button("previous", screen.text(TextId::previous), secondButtonFrame,
+                      action::Previous{});
+        screen.button("next", screen.text(TextId::next), primaryButtonFrame, action::Next{}, true);
         break;
     case Step::confirm:
-        screen.heading(text(texts::confirmHeading), 25);
+        screen.heading(screen.text(TextId::confirmHeading), 25);
         screen.add("body",
-                   texts::fill(texts::confirmSummary, {{"product", product},
-                                                       {"version", texts::version},
-                                                       {"connection", connection}}),
+                   screen.worded(TextId::confirmSummary, {{"product", product},
+                                                          {"version", texts::version},
+                                                          {"connection", connection}}),
                    {280, 213, 450, 104}, 15);
-        screen.add("note", text(texts::confirmNote), {280, 334, 450, 60}, 14, secondaryLabel);
-        screen.button("previous", text(texts::previous), secondButtonFrame, action::Previous{});
-        screen.button("install", text(texts::install), primaryButtonFrame, action::StartPackage{},
-                      true);
+        screen.add("note", screen.text(TextId::confirmNote), {280, 334, 450, 60}, 14,
+                   secondaryLabel);
+        screen.button("previous", screen.text(TextId::previous), secondButtonFrame,
+                      action::Previous{});
+        screen.button("install", screen.text(TextId::install), primaryButtonFrame,
+                      action::StartPackage{}, true);
         break;
     case Step::installing: {
-        screen.heading(text(texts::installingHeading), 25);
-        screen.add("body", text(texts::installingBody), {280, 213, 450, 45}, 15);
+        screen.heading(screen.text(TextId::installingHeading), 25);
+        screen.add("body", screen.text(TextId::installingBody), {280, 213, 450, 45}, 15);
         Element progress;
         progress.kind = ElementKind::progress;
         progress.key = "progress";
         progress.frame = {281, 285, 425, 20};
         progress.role = Role::progressBar;
-        progress.accessibleName = text(texts::installingHeading);
+        progress.accessibleName = screen.text(TextId::installingHeading);
         screen.place(std::move(progress));
         if (state.message.empty())
-            screen.add("message", text(texts::installingWait), {280, 331, 450, 68}, 14,
+            screen.add("message", screen.text(TextId::installingWait), {280, 331, 450, 68}, 14,
                        secondaryLabel);
         else
             screen.status(state.message, {280, 331, 450, 68}, 14);
-        screen.button("openPackage", text(texts::openPackage), widePrimaryButtonFrame,
+        screen.button("openPackage", screen.text(TextId::openPackage), widePrimaryButtonFrame,
                       action::OpenPackage{}, true);
         break;
     }
     case Step::done:
-        screen.heading(
-            text(state.alreadyInstalled ? texts::alreadyInstalledHeading : texts::doneHeading), 26);
+        screen.heading(screen.text(state.alreadyInstalled ? TextId::alreadyInstalledHeading
+                                                          : TextId::doneHeading),
+                       26);
         screen.add("body",
-                   state.alreadyInstalled ? text(texts::alreadyInstalledBody)
-                                          : texts::fill(texts::doneBody, {{"product", product}}),
+                   state.alreadyInstalled ? screen.text(TextId::alreadyInstalledBody)
+                                          : screen.worded(TextId::doneBody, {{"product", product}}),
                    {280, 213, 450, 55}, 15);
-        screen.add("note", texts::fill(texts::doneNote, {{"connection", connection}}),
+        screen.add("note", screen.worded(TextId::doneNote, {{"connection", connection}}),
                    {280, 286, 450, 80}, 14, secondaryLabel);
         // Only a choice that could not be stored has a line here.
         if (!state.message.empty())
             screen.status(state.message, {280, 372, 450, 40}, 14);
-        screen.button("finish", text(texts::finish), secondButtonFrame, action::Close{});
-        screen.button("openInstalled", text(texts::openSettings), primaryButtonFrame,
+        screen.button("finish", screen.text(TextId::finish), secondButtonFrame, action::Close{});
+        screen.button("openInstalled", screen.text(TextId::openSettings), primaryButtonFrame,
                       action::OpenInstalled{}, true);
         break;
     }
     if (state.page <= Step::confirm)
-        screen.button("cancel", text(texts::cancel), cancelButtonFrame, action::Close{});
+        screen.button("cancel", screen.text(TextId::cancel), cancelButtonFrame, action::Close{});
 }
 
 void renderTab(Screen& screen, const ScreenInput& input) {
@@ -182,33 +195,35 @@ void renderTab(Screen& screen, const ScreenInput& input) {
     const std::string product = input.identity.product;
     switch (state.tab) {
     case Tab::connection:
-        screen.heading(text(texts::tabNames[1]), 24, tabHeadingFrame);
-        screen.add("body", text(texts::connectionSettingsBody), {280, 204, 450, 35}, 14,
+        screen.heading(screen.text(texts::tabNames[1]), 24, tabHeadingFrame);
+        screen.add("body", screen.text(TextId::connectionSettingsBody), {280, 204, 450, 35}, 14,
                    secondaryLabel);
         screen.radios(282, 253, state.connection);
         screen.status(state.message, {280, 390, 450, 30}, 12);
-        screen.button("save", text(texts::saveSettings), primaryButtonFrame, action::Save{}, true);
+        screen.button("save", screen.text(TextId::saveSettings), primaryButtonFrame, action::Save{},
+                      true);
         break;
     case Tab::device:
-        screen.heading(text(texts::tabNames[0]), 24, tabHeadingFrame);
+        screen.heading(screen.text(texts::tabNames[0]), 24, tabHeadingFrame);
         screen.add(
             "body",
-            texts::fill(texts::deviceInformation, {{"product", product},
-                                                   {"connection", connectionName(state.connection)},
-                                                   {"version", texts::version}}),
+            screen.worded(TextId::deviceInformation,
+                          {{"product", product},
+                           {"connection", connectionName(state.connection, screen.language())},
+                           {"version", texts::version}}),
             {280, 215, 450, 145}, 15);
-        screen.button("openSettings", text(texts::openPrintSettings), widePrimaryButtonFrame,
-                      action::OpenSettings{}, true);
+        screen.button("openSettings", screen.text(TextId::openPrintSettings),
+                      widePrimaryButtonFrame, action::OpenSettings{}, true);
         break;
     case Tab::software:
-        screen.heading(text(texts::tabNames[2]), 24, tabHeadingFrame);
+        screen.heading(screen.text(texts::tabNames[2]), 24, tabHeadingFrame);
         screen.add("body",
-                   texts::fill(texts::softwareInformation, {{"product", product},
-                                                            {"version", texts::version},
-                                                            {"location", input.location}}),
+                   screen.worded(TextId::softwareInformation, {{"product", product},
+                                                               {"version", texts::version},
+                                                               {"location", input.location}}),
                    {280, 214, 450, 155}, 15);
         screen.status(state.message, {280, 390, 450, 30}, 12);
-        screen.button("uninstall", text(texts::uninstallButton), primaryButtonFrame,
+        screen.button("uninstall", screen.text(TextId::uninstallButton), primaryButtonFrame,
                       action::Uninstall{});
         break;
     }
@@ -218,15 +233,15 @@ void renderTab(Screen& screen, const ScreenInput& input) {
 
 std::vector<Element> render(const ScreenInput& input) {
     std::vector<Element> elements;
-    Screen screen(elements);
     const Identity& identity = input.identity;
-    screen.add("brand", text(texts::brand), {30, 23, 220, 40}, 28, red, Weight::bold);
+    Screen screen(elements, identity.language);
+    screen.add("brand", std::string(texts::brand), {30, 23, 220, 40}, 28, red, Weight::bold);
     screen.add(
         "subtitle",
-        texts::fill(identity.installerMode ? texts::installerSubtitle : texts::deviceSubtitle,
-                    {{"product", identity.product}}),
+        screen.worded(identity.installerMode ? TextId::installerSubtitle : TextId::deviceSubtitle,
+                      {{"product", identity.product}}),
         {395, 31, 350, 28});
-    screen.add("footer", texts::fill(texts::footer, {{"version", texts::version}}),
+    screen.add("footer", screen.worded(TextId::footer, {{"version", texts::version}}),
                {30, 466, 140, 20}, 11, secondaryLabel);
     std::vector<Element> content =
         identity.installerMode ? renderInstaller(input) : renderDevice(input);
@@ -241,14 +256,16 @@ std::string description(const ScreenInput& input) {
     const std::size_t count = installer ? texts::stepNames.size() : texts::tabNames.size();
     const std::string number = std::to_string(index + 1);
     const std::string total = std::to_string(count);
-    const std::string_view name = installer ? texts::stepNames[index] : texts::tabNames[index];
-    return texts::fill(installer ? texts::stepDescription : texts::tabDescription,
-                       {{"number", number}, {"count", total}, {"name", name}});
+    const texts::Language language = input.identity.language;
+    const std::string_view name =
+        texts::text(installer ? texts::stepNames[index] : texts::tabNames[index], language);
+    return texts::worded(installer ? TextId::stepDescription : TextId::tabDescription, language,
+                         {{"number", number}, {"count", total}, {"name", name}});
 }
 
 Arrival arrival(const ScreenInput& input) {
     std::vector<Element> shown;
-    Screen screen(shown);
+    Screen screen(shown, input.identity.language);
     const bool installer = input.identity.installerMode;
     if (installer)
         renderStep(screen, input);
@@ -258,9 +275,9 @@ Arrival arrival(const ScreenInput& input) {
     told.place = description(input);
     told.placeAlone = installer
                           ? told.place
-                          : texts::fill(texts::tabPlace,
-                                        {{"number", std::to_string(indexOf(input.state.tab) + 1)},
-                                         {"count", std::to_string(texts::tabNames.size())}});
+                          : screen.worded(TextId::tabPlace,
+                                          {{"number", std::to_string(indexOf(input.state.tab) + 1)},
+                                           {"count", std::to_string(texts::tabNames.size())}});
     for (const Element& element : shown) {
         if (element.role == Role::heading)
             told.heading = element.text;
@@ -276,10 +293,10 @@ Arrival arrival(const ScreenInput& input) {
 
 std::vector<Element> renderInstaller(const ScreenInput& input) {
     std::vector<Element> elements;
-    Screen screen(elements);
+    Screen screen(elements, input.identity.language);
     for (std::size_t i = 0; i < texts::stepNames.size(); ++i) {
         const bool current = i == indexOf(input.state.page);
-        Element& step = screen.add("step." + std::to_string(i), text(texts::stepNames[i]),
+        Element& step = screen.add("step." + std::to_string(i), screen.text(texts::stepNames[i]),
                                    {40 + 148 * static_cast<double>(i), 91, 130, 23}, 13,
                                    current ? red : secondaryLabel,
                                    current ? Weight::semibold : Weight::regular);
@@ -293,14 +310,14 @@ std::vector<Element> renderInstaller(const ScreenInput& input) {
 
 std::vector<Element> renderDevice(const ScreenInput& input) {
     std::vector<Element> elements;
-    Screen screen(elements);
+    Screen screen(elements, input.identity.language);
     Element tabs;
     tabs.kind = ElementKind::segmentedControl;
     tabs.key = "tabs";
     tabs.frame = {31, 86, 460, 29};
     tabs.size = controlSize;
-    for (std::string_view name : texts::tabNames)
-        tabs.choices.emplace_back(name);
+    for (TextId name : texts::tabNames)
+        tabs.choices.push_back(screen.text(name));
     for (Tab tab : {Tab::device, Tab::connection, Tab::software})
         tabs.choiceActions.emplace_back(action::SelectTab{tab});
     tabs.selected = static_cast<std::int64_t>(indexOf(input.state.tab));

@@ -32,20 +32,24 @@ std::string fill(std::string_view pattern, std::span<const Fill> values) {
     return text;
 }
 
+std::string worded(TextId id, Language language, std::initializer_list<Fill> values) {
+    return fill(text(id, language), values);
+}
+
 namespace {
 
-std::string_view patternOf(MessageId id) {
+std::string_view patternOf(MessageId id, Language language) {
     switch (id) {
     case MessageId::saved:
-        return saved;
+        return text(TextId::saved, language);
     case MessageId::notSaved:
-        return notSaved;
+        return text(TextId::notSaved, language);
     case MessageId::packageNotOpened:
-        return packageNotOpened;
+        return text(TextId::packageNotOpened, language);
     case MessageId::choiceNotStored:
-        return choiceNotStored;
+        return text(TextId::choiceNotStored, language);
     case MessageId::movedToTrash:
-        return movedToTrash;
+        return text(TextId::movedToTrash, language);
     case MessageId::none:
         break;
     }
@@ -54,11 +58,13 @@ std::string_view patternOf(MessageId id) {
 
 } // namespace
 
-std::string message(const Message& line) {
+std::string message(const Message& line, Language language) {
     std::vector<Fill> values;
     for (const auto& [name, value] : line.values)
         values.emplace_back(name, value);
-    return fill(patternOf(line.id), values);
+    for (const auto& [name, id] : line.textValues)
+        values.emplace_back(name, text(id, language));
+    return fill(patternOf(line.id, language), values);
 }
 
 } // namespace kalderis::texts

@@ -58,10 +58,14 @@ std::size_t indexOf(const std::vector<AccessibilityEvent>& events, const std::st
 
 class WindowOnTheBus : public test::ScreenReaderTest {
   protected:
-    std::unique_ptr<test::Program> start(const fs::path& bundle, const std::string& windowClass) {
-        auto program =
-            std::make_unique<test::Program>(bundle / "Contents/MacOS/kalderis",
-                                            std::vector<std::string>{}, accessibleEnvironment());
+    // The program in the session's locale, or in `locale` where given.
+    std::unique_ptr<test::Program> start(const fs::path& bundle, const std::string& windowClass,
+                                         const test::Environment& locale = {}) {
+        test::Environment environment = accessibleEnvironment();
+        for (const auto& [name, value] : locale)
+            environment[name] = value;
+        auto program = std::make_unique<test::Program>(bundle / "Contents/MacOS/kalderis",
+                                                       std::vector<std::string>{}, environment);
         EXPECT_TRUE(reader->waitForApplication(productName));
         EXPECT_TRUE(focusWindow(windowClass));
         return program;
@@ -103,11 +107,11 @@ class InstallerOnTheBus : public WindowOnTheBus {
   protected:
     // A copy of the built installer without its package, so that the hand-off fails and the
     // error line appears; it runs with a home of the test's own.
-    std::unique_ptr<test::Program> start() {
+    std::unique_ptr<test::Program> start(const test::Environment& locale = {}) {
         const fs::path bundle = temp / "KALDERIS R460 Installer.app";
         fs::copy(test::builtInstallerBundle(), bundle, fs::copy_options::recursive);
         fs::remove(bundle / "Contents/Resources/Driver.pkg");
-        return WindowOnTheBus::start(bundle, windowClass);
+        return WindowOnTheBus::start(bundle, windowClass, locale);
     }
 
     // One key, then where the focus went and what the window says it shows. The focus event
@@ -179,6 +183,48 @@ TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
     const std::optional<Accessible> focused = reader->focused();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->name, "打开系统安装程序");
+}
+
+// A person whose desktop asks for English walks the same way and hears every name, place and line
+// in English.
+TEST_F(InstallerOnTheBus, InEnglishTheWalkIsHeardInEnglish) {
+    if (fs::exists(fs::path("/Applications") / (std::string(productName) + ".app")))
+        GTEST_SKIP() << "/Applications holds a device settings tool: the installer would finish "
+                        "at once instead of showing the error line";
+    const auto program = start({{"LANGUAGE", "en_GB:en"}, {"LANG", "en_GB.UTF-8"}, {"LC_ALL", ""}});
+
+    const std::vector<Accessible> welcome = reader->window();
+    ASSERT_FALSE(welcome.empty());
+    EXPECT_EQ(welcome.front().name, "KALDERIS R460 Installer");
+    step("", "push button", "Start Setup", "Step 1 of 5: Welcome");
+    step("Tab", "push button", "Cancel", "Step 1 of 5: Welcome");
+    step("Tab", "push button", "Start Setup", "Step 1 of 5: Welcome");
+    step("Return", "push button", "Next", "Step 2 of 5: Connection");
+
+    const std::vector<Accessible> connection = reader->window();
+    EXPECT_TRUE(findObject(connection, "heading", "Choose a Connection"));
+    EXPECT_TRUE(findObject(connection, "image", "Printer"));
+    EXPECT_TRUE(findObject(connection, "panel", "Connection")) << "the radio group's name";
+
+    step("Tab", "radio button", "Set up later", "Step 2 of 5: Connection");
+    step("Up", "radio button", "Network connection", "Step 2 of 5: Connection");
+    EXPECT_TRUE(reader->focused()->has("checked"));
+    step("Return", "push button", "Install", "Step 3 of 5: Confirmation");
+
+    reader->clearEvents();
+    ASSERT_TRUE(test::ScreenReaderTest::press("Return"));
+    const std::string error = "The installation file cannot be opened. Open this package again.";
+    EXPECT_TRUE(reader->waitForEvent("object:state-changed:showing",
+                                     [&error](const test::AccessibilityEvent& event) {
+                                         return event.detail1 == 1 &&
+                                                event.role == "notification" && event.name == error;
+                                     }))
+        << "the reader never heard the error line";
+    EXPECT_TRUE(reader->waitForEvent("focus:", named("Open System Installer")));
+    const std::vector<Accessible> installing = reader->window();
+    ASSERT_FALSE(installing.empty());
+    EXPECT_EQ(installing.front().description, "Step 4 of 5: Installation");
+    EXPECT_TRUE(findObject(installing, "progress bar", "Installing the Device Software"));
 }
 
 // Return on the first step: the reader hears the new step once, its heading and the step it is,

@@ -58,14 +58,20 @@ class PackageInstallerOnTheBus : public test::ScreenReaderTest {
         return startInto(target);
     }
 
-    std::unique_ptr<test::Program> startInto(const fs::path& folder) {
+    // The installer in the session's locale, or in `locale` where given, named `name` on the bus.
+    std::unique_ptr<test::Program> startInto(const fs::path& folder,
+                                             const test::Environment& locale = {},
+                                             const std::string& name = kName) {
+        test::Environment environment = accessibleEnvironment();
+        for (const auto& [variable, value] : locale)
+            environment[variable] = value;
         auto program = std::make_unique<test::Program>(
             test::builtPackageInstaller(),
             std::vector<std::string>{
                 "--target", folder.string(),
                 (test::builtInstallerBundle() / "Contents/Resources/Driver.pkg").string()},
-            accessibleEnvironment(), test::kErrorsShown);
-        EXPECT_TRUE(reader->waitForApplication(kName));
+            environment, test::kErrorsShown);
+        EXPECT_TRUE(reader->waitForApplication(name));
         EXPECT_TRUE(focusWindow(kClass));
         return program;
     }
@@ -120,6 +126,37 @@ TEST_F(PackageInstallerOnTheBus, TheWindowIsADialogNamedByItsTitleAndShowsWhatIt
         sessionEnvironment(), temp.path());
     EXPECT_THAT(icon.standardOutput, ::testing::StartsWith("_NET_WM_ICON(CARDINAL) = "))
         << icon.standardError;
+}
+
+// A person whose locale asks for English hears the program, the dialog, its buttons and its
+// outcome in English.
+TEST_F(PackageInstallerOnTheBus, InEnglishEverythingIsHeardInEnglish) {
+    fs::create_directories(target);
+    const auto program = startInto(target, {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}},
+                                   "KALDERIS R460 Package Installer");
+
+    const std::vector<Accessible> objects = reader->window();
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects[0].role, "dialog");
+    EXPECT_EQ(objects[0].name, "Install " + kBundle);
+    EXPECT_EQ(objects[0].description,
+              "“" + kBundle + "” will be installed in the folder “" + target.string() + "”.");
+    const std::vector<std::string> seen = rolesAndNames(objects);
+    EXPECT_TRUE(std::ranges::count(seen, "push button: Install"));
+    EXPECT_TRUE(std::ranges::count(seen, "push button: Cancel"));
+    expectOnlyWhatIsShown();
+
+    reader->clearEvents();
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(reader->waitForEvent("object:state-changed:focused", focusOn("Close"), 20s))
+        << "the focus did not move to Close";
+    const auto heard = reader->waitForEvent(
+        "object:state-changed:showing", [](const test::AccessibilityEvent& event) {
+            return event.role == "notification" && event.detail1 == 1;
+        });
+    ASSERT_TRUE(heard) << "the outcome was not announced";
+    EXPECT_EQ(heard->name,
+              "“" + kBundle + "” was installed in “" + (target / kBundle).string() + "”.");
 }
 
 struct OutcomeRow {

@@ -17,11 +17,17 @@ struct Personality {
     fs::path (*bundle)();
     std::string windowClass;
     std::string title;
+    // The locale of the session: Chinese where it names no language the texts are written in.
+    std::string locale = "C.UTF-8";
 };
 
 const Personality personalities[] = {
     {"Installer", test::builtInstallerBundle, "com.kalderis.r460.setup", "KALDERIS R460 安装程序"},
     {"DeviceTool", test::builtDeviceBundle, "com.kalderis.r460.center", "KALDERIS R460 设备设置"},
+    {"InstallerInEnglish", test::builtInstallerBundle, "com.kalderis.r460.setup",
+     "KALDERIS R460 Installer", "en_US.UTF-8"},
+    {"DeviceToolInEnglish", test::builtDeviceBundle, "com.kalderis.r460.center",
+     "KALDERIS R460 Device Settings", "en_GB.UTF-8"},
 };
 
 void PrintTo(const Personality& personality, std::ostream* out) {
@@ -34,8 +40,13 @@ TEST_P(WindowTitle, IsExactlyItsOwn) {
     const Personality& personality = GetParam();
     if (!fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "/usr/bin/xdotool is missing (package xdotool)";
-    test::Program program(personality.bundle() / "Contents/MacOS/kalderis", {},
-                          sessionEnvironment(), test::kErrorsShown);
+    std::map<std::string, std::string> environment = sessionEnvironment();
+    environment["LANG"] = personality.locale;
+    environment["LANGUAGE"] = "";
+    environment["LC_ALL"] = "";
+    environment["LC_MESSAGES"] = "";
+    test::Program program(personality.bundle() / "Contents/MacOS/kalderis", {}, environment,
+                          test::kErrorsShown);
     const test::ProcessResult shown =
         test::runProcess("/usr/bin/xdotool",
                          {"search", "--sync", "--onlyvisible", "--class",

@@ -78,6 +78,35 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutDisplayOrQt) {
     }
 }
 
+// --help names the program in the language the environment asks for.
+TEST(CommandLine, HelpNamesTheProgramInTheLanguageOfTheEnvironment) {
+    struct Row {
+        const char* locale;
+        bool installer;
+        const char* title;
+    };
+    for (const Row& row : {Row{"C.UTF-8", true, "KALDERIS T580 安装程序\n"},
+                           Row{"zh_CN.UTF-8", false, "KALDERIS T580 设备设置\n"},
+                           Row{"en_US.UTF-8", true, "KALDERIS T580 Installer\n"},
+                           Row{"en_US.UTF-8", false, "KALDERIS T580 Device Settings\n"}}) {
+        SCOPED_TRACE(std::string(row.locale) + (row.installer ? ", installer" : ", device tool"));
+        TempFolder folder;
+        test::BundleSpec spec;
+        spec.info = test::standardInfo("T580", row.installer);
+        const fs::path executable = test::writeBundle(folder / "Tool.app", spec);
+        fs::copy_file(test::builtExecutable(), executable, fs::copy_options::overwrite_existing);
+        auto environment = withoutDisplay(folder.path());
+        environment.insert(
+            {{"LANG", row.locale}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
+
+        const ProcessResult help =
+            test::runProcess(executable, {"--help"}, environment, folder.path());
+
+        EXPECT_EQ(help.exitStatus, 0);
+        EXPECT_EQ(help.standardOutput.substr(0, help.standardOutput.find('\n') + 1), row.title);
+    }
+}
+
 // The self-check keeps its place anywhere in the arguments.
 TEST(CommandLine, TheSelfCheckComesBeforeHelpAndVersion) {
     TempFolder folder;

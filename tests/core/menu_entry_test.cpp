@@ -33,10 +33,12 @@ mode_t modeOf(const fs::path& file) {
 
 TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
     TempFolder data;
-    const std::optional<MenuEntry> entry = menuEntryOf(test::builtDeviceBundle());
+    std::optional<MenuEntry> entry = menuEntryOf(test::builtDeviceBundle());
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->identifier, "com.kalderis.r460.center");
     EXPECT_EQ(entry->name, "KALDERIS R460");
+    // The line under the name in the first language, and in English where the locale asks.
+    entry->comment = {"打印机设备设置", {{"en", "Printer device settings"}}};
 
     ASSERT_EQ(addToMenu(*entry, data.path()), std::nullopt);
 
@@ -45,6 +47,7 @@ TEST(MenuEntry, TheBuiltToolGetsAValidEntryAndItsIcon) {
     expectValid(written);
     const std::string text = test::readFile(written);
     EXPECT_THAT(text, HasSubstr("\nName=KALDERIS R460\n"));
+    EXPECT_THAT(text, HasSubstr("\nComment=打印机设备设置\nComment[en]=Printer device settings\n"));
     EXPECT_THAT(text, HasSubstr("\nIcon=com.kalderis.r460.center\n"));
     EXPECT_THAT(text, HasSubstr("\nExec=\"" + entry->executable.string() + "\"\n"));
     EXPECT_THAT(text, HasSubstr("\nStartupWMClass=com.kalderis.r460.center\n"));

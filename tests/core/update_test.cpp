@@ -374,7 +374,9 @@ TEST(Update, AChoiceThatWasNotStoredIsSaidOnTheLastStep) {
          action::ChoiceStored{false, 1},
          with(answered,
               [](AppState& s) {
-                  s.message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
+                  s.message = {texts::MessageId::choiceNotStored,
+                               {},
+                               {{"connection", texts::TextId::connectionNetwork}}};
               }),
          {}},
         // Its line would name a connection other than the one stored.
@@ -598,6 +600,68 @@ TEST(Update, TheTrashsAnswerEndsTheToolOrIsWordedForTheUser) {
          action::TrashAnswered{RecycleError{Reason::refused, "KALDERIS R460.app", "sudo rm -r x"}},
          told, failed("“KALDERIS R460.app”无法移到废纸篓。请管理员运行：\nsudo rm -r x")},
     });
+}
+
+// What an action words itself (an alert, its buttons, a reason and its command, a status line's
+// connection) is in the language fixed at launch.
+TEST(Update, InEnglishEveryAlertAndLineIsInEnglish) {
+    const auto english = [](AppState state) {
+        state.identity.language = texts::Language::english;
+        return state;
+    };
+    const AppState tool = english(deviceOn(Tab::software));
+    const AppState told = with(tool, [](AppState& s) { s.questions.last = 1; });
+    const AppState stored = english(with(installerOn(Step::done), [](AppState& s) {
+        s.connection = Connection::usb;
+        s.questions.last = 1;
+        s.questions.choice = 1;
+    }));
+    expectRows({
+        {"uninstall",
+         tool,
+         action::Uninstall{},
+         told,
+         {effect::ShowAlert{{"Uninstall KALDERIS R460?",
+                             "The device software will be moved to the Trash.",
+                             {"Cancel", "Uninstall"}},
+                            AlertKind::uninstallQuestion,
+                            1}}},
+        {"about",
+         tool,
+         action::About{},
+         told,
+         {effect::ShowAlert{
+             {"KALDERIS R460", "Device software\nVersion " KALDERIS_VERSION, {"OK"}, true},
+             AlertKind::about,
+             1}}},
+        {"not moved",
+         tool,
+         action::TrashAnswered{
+             RecycleError{RecycleError::Reason::otherFileSystem, "KALDERIS R460.app", "rm -r x"}},
+         told,
+         {effect::ShowAlert{
+             {"“KALDERIS R460.app” cannot be moved to the Trash.\nThe Trash cannot be "
+              "used on the file system it is on. To delete it, run:\nrm -r x",
+              "",
+              {"OK"},
+              false},
+             AlertKind::trashFailed,
+             1}}},
+        {"choice not stored",
+         stored,
+         action::ChoiceStored{false, 1},
+         with(stored,
+              [](AppState& s) {
+                  s.questions.choice = 0;
+                  s.message = {texts::MessageId::choiceNotStored,
+                               {},
+                               {{"connection", texts::TextId::connectionUsb}}};
+              }),
+         {}},
+    });
+    EXPECT_EQ(texts::message(update(stored, action::ChoiceStored{false, 1}).state.message,
+                             texts::Language::english),
+              "The connection choice was not saved: USB connection.");
 }
 
 TEST(Update, LaunchAsksWhatTheApplicationStartsFromAndTakesWhatWasFound) {

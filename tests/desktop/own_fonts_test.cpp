@@ -51,7 +51,9 @@ const std::vector<Screen> screens = {
     {"installer step 4, choice not stored", true,
      [](AppState& s) {
          s.page = Step::done;
-         s.message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}};
+         s.message = {texts::MessageId::choiceNotStored,
+                      {},
+                      {{"connection", texts::TextId::connectionNetwork}}};
      }},
     {"installer step 4, already installed", true,
      [](AppState& s) {

@@ -16,6 +16,13 @@ assert annotations.get("org.freedesktop.policykit.exec.path") == installer, anno
 for name in ("allow_any", "allow_inactive", "allow_active"):
     value = action.getElementsByTagName(name)[0].firstChild.data
     assert value == "auth_admin", f"{name}: {value}"
+# Chinese for anyone, English where the locale asks for it; nothing else.
+for name in ("description", "message"):
+    texts = {m.getAttribute("xml:lang"): m.firstChild.data for m in action.getElementsByTagName(name)}
+    assert sorted(texts) == ["", "en"], f"{name}: {sorted(texts)}"
+    assert "KALDERIS 设备软件" in texts[""], texts
+    assert "KALDERIS device software" in texts["en"], texts
 message = action.getElementsByTagName("message")[0].firstChild.data
 assert "KALDERIS 设备软件" in message and "管理员授权" in message, message
+assert "administrator authorization" in action.getElementsByTagName("message")[1].firstChild.data.lower()
 print("ok")

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using pkgtest::kBundleName;
 using pkgtest::snapshot;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kInstaller = KALDERIS_PACKAGE_INSTALLER;
 
@@ -112,6 +113,24 @@ TEST_P(ConfirmedInstallTest, RefusedPackageFailsAndLeavesTheTargetAlone) {
         EXPECT_THAT(run.standardError, HasSubstr(row.error));
         EXPECT_EQ(snapshot(root), before);
     }
+}
+
+// A person whose locale asks for English reads the sentence in English; the detail below it is
+// the system's own.
+TEST_F(InstallerProgramTest, InEnglishARefusalIsSaidInEnglish) {
+    pkgtest::writeBundle(source, "2");
+    pkgtest::packFolder(source, kBundleName, package);
+    fs::resize_file(package, fs::file_size(package) / 2);
+
+    const test::ProcessResult run = test::runProcess(
+        kInstaller, {"--confirm", "--target", target.string(), package.string()},
+        {{"LANG", "en_US.UTF-8"}}, temp.path(), std::chrono::seconds(20),
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"});
+
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.standardError,
+                HasSubstr("kalderis-package-installer: The package is damaged or incomplete.\n"));
+    EXPECT_THAT(run.standardError, Not(HasSubstr("安装包")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ConfirmedInstallTest,

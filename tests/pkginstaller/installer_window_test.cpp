@@ -502,7 +502,7 @@ TEST_F(InstallerWindowTest, QuittingDuringASlowInstallationStopsItWithinTheBound
             // A run that answers nothing is waited for until the patience is out: a short one.
             const std::chrono::milliseconds patience =
                 row.answers ? InstallerWindow::defaultStopPatience : std::chrono::milliseconds(300);
-            window.emplace(package, target, kReleaseKey, patience);
+            window.emplace(package, target, kReleaseKey, texts::Language::chinese, patience);
             if (row.elevation) {
                 test::writeFile(elevate, *row.elevation, 0755);
                 window->setElevation({{elevate.string()},

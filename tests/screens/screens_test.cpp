@@ -30,9 +30,10 @@ std::vector<AppState> installerStates() {
     for (Step step : allSteps)
         states.push_back({.page = step});
     states.push_back({.page = Step::installing, .message = {texts::MessageId::packageNotOpened}});
-    states.push_back(
-        {.page = Step::done,
-         .message = {texts::MessageId::choiceNotStored, {{"connection", "USB 连接"}}}});
+    states.push_back({.page = Step::done,
+                      .message = {texts::MessageId::choiceNotStored,
+                                  {},
+                                  {{"connection", texts::TextId::connectionUsb}}}});
     states.push_back({.page = Step::done, .alreadyInstalled = true});
     return states;
 }
@@ -132,7 +133,9 @@ TEST(Screens, TextsCarryTheModelTheConnectionAndTheLocation) {
         {installer, {.page = Step::installing}, "message", "等待系统安装程序完成文件安装…"},
         {installer,
          {.page = Step::done,
-          .message = {texts::MessageId::choiceNotStored, {{"connection", "网络连接"}}}},
+          .message = {texts::MessageId::choiceNotStored,
+                      {},
+                      {{"connection", texts::TextId::connectionNetwork}}}},
          "message",
          "无法把连接选择“网络连接”保存为设置偏好。"},
         {installer, {}, "subtitle", "KALDERIS R460 · 设备软件安装"},

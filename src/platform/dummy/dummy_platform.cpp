@@ -17,6 +17,11 @@ MadeSystem makeSystem() {
     return {nullptr, "no system services: this build's platform is the dummy"};
 }
 
+// Without preferences to read, the first language.
+texts::Language preferredLanguage() {
+    return texts::Language::chinese;
+}
+
 std::vector<std::filesystem::path> desktopLibraryCandidates() {
     return {};
 }
@@ -25,7 +30,8 @@ std::optional<std::string> unicodeLowerCased(const std::string&) {
     return std::nullopt;
 }
 
-std::optional<std::string> addToApplicationMenu(const std::filesystem::path&, const std::string&) {
+std::optional<std::string> addToApplicationMenu(const std::filesystem::path&,
+                                                const LocalizedText&) {
     return "no application menu: this build's platform is the dummy";
 }
 

@@ -26,13 +26,22 @@ MadeSystem makeSystem() {
     return {std::make_unique<LinuxSystem>(runningExecutable(), "/Applications", *configFolder), {}};
 }
 
+texts::Language preferredLanguage() {
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    return texts::chooseLanguage(
+        {variable("LANGUAGE"), variable("LC_ALL"), variable("LC_MESSAGES"), variable("LANG")});
+}
+
 std::vector<fs::path> desktopLibraryCandidates() {
     const fs::path folder = runningExecutable().parent_path();
     return {folder / ".." / "Frameworks" / desktopLibraryName, folder / desktopLibraryName};
 }
 
 std::optional<std::string> addToApplicationMenu(const fs::path& bundle,
-                                                const std::string& comment) {
+                                                const LocalizedText& comment) {
     std::optional<MenuEntry> entry = menuEntryOf(bundle);
     if (!entry)
         return std::nullopt;

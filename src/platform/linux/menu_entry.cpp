@@ -97,6 +97,18 @@ std::string execArgument(const std::string& argument) {
     return escapedValue(quoted);
 }
 
+// The comment lines: the one for anyone, then one for each language that has its own words.
+std::string comments(const platform::LocalizedText& comment) {
+    if (comment.text.empty()) {
+        return {};
+    }
+    std::string lines = "Comment=" + escapedValue(comment.text) + "\n";
+    for (const auto& [locale, text] : comment.translations) {
+        lines += "Comment[" + locale + "]=" + escapedValue(text) + "\n";
+    }
+    return lines;
+}
+
 std::optional<std::string> writeAtomically(const fs::path& file, const std::string& content) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
@@ -133,8 +145,7 @@ std::string desktopEntryText(const MenuEntry& entry) {
            "Type=Application\n"
            "Version=1.4\n"
            "Name=" +
-           escapedValue(entry.name) + "\n" +
-           (entry.comment.empty() ? "" : "Comment=" + escapedValue(entry.comment) + "\n") +
+           escapedValue(entry.name) + "\n" + comments(entry.comment) +
            "Exec=" + execArgument(entry.executable.string()) +
            "\n"
            "Icon=" +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +23,8 @@ struct MenuEntry {
     std::string name;
     std::filesystem::path executable;
     std::filesystem::path icon; // Contents/Resources/AppIcon.svg
-    // The line under the name, in the user's words; none when empty.
-    std::string comment;
+    // The line under the name, in the user's words and language; none when empty.
+    platform::LocalizedText comment;
 
     bool operator==(const MenuEntry&) const = default;
 };
