@@ -10,10 +10,10 @@ std::string_view languagePart(std::string_view name) {
     return name.substr(0, name.find_first_of("_.@"));
 }
 
-// Without a locale the C library runs in C, where LANGUAGE is not read either.
+// Without a locale the C library runs in C, where LANGUAGE is not read either. C.UTF-8 is a
+// locale of its own, as for the C library, where LANGUAGE is read.
 bool isCLocale(std::string_view name) {
-    const std::string_view part = languagePart(name);
-    return name.empty() || part == "C" || part == "POSIX";
+    return name.empty() || name == "C" || name == "POSIX";
 }
 
 std::optional<Language> named(std::string_view name) {

@@ -19,8 +19,8 @@ struct LocaleSettings {
 
 // The language of the texts, chosen as gettext chooses a catalogue: the locale of messages is the
 // first of LC_ALL, LC_MESSAGES and LANG that is set and not empty; the list in LANGUAGE comes
-// before it, unless that locale is C or POSIX. The first entry that names English or Chinese
-// wins; Chinese when none does.
+// before it, unless that locale is C or POSIX (C.UTF-8 is neither). The first entry that names
+// English or Chinese wins; Chinese when none does.
 Language chooseLanguage(const LocaleSettings& settings);
 
 } // namespace kalderis::texts

@@ -294,5 +294,25 @@ TEST_F(DeviceToolOnTheBus, ANewTabIsAnnouncedAndAnUntouchedTabSaysNothing) {
     EXPECT_EQ(announcement->description, "选择此工具保存的连接偏好。");
 }
 
+// In English the tab is announced with its place and explanation in English.
+TEST_F(DeviceToolOnTheBus, InEnglishANewTabIsAnnouncedInEnglish) {
+    const auto program = start(test::builtDeviceBundle(), "com.kalderis.r460.center",
+                               {{"LANGUAGE", "en"}, {"LANG", "C.UTF-8"}, {"LC_ALL", ""}});
+    const auto tabs = pressAndWaitFor("Tab", "focus:");
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->name, "Device Information");
+
+    const auto tab = hear("Right", "Connection Settings", "Set up later");
+    const std::string place = "Tab 2 of 3";
+    EXPECT_EQ(count(tab, "object:state-changed:showing", place, 1), 1u);
+    EXPECT_EQ(count(tab, "object:state-changed:selected", "Connection Settings", 1), 1u);
+    const std::vector<Accessible> window = reader->window();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(window.front().description, "Tab 2 of 3: Connection Settings");
+    const Accessible* announcement = findObject(window, "notification", place);
+    ASSERT_TRUE(announcement);
+    EXPECT_EQ(announcement->description, "Choose the connection preference that this tool saves.");
+}
+
 } // namespace
 } // namespace kalderis

@@ -142,6 +142,7 @@ TEST(Language, ChosenAsGettextChoosesACatalogue) {
          Language::english},
         {"LANGUAGE with empty entries", {"::en::", unset, unset, "de_DE.UTF-8"}, Language::english},
         {"LANGUAGE ignored in the C locale", {"en", unset, unset, "C"}, Language::chinese},
+        {"LANGUAGE read in C.UTF-8", {"en", unset, unset, "C.UTF-8"}, Language::english},
         {"LANGUAGE ignored in POSIX", {"en", "POSIX", unset, "en_US.UTF-8"}, Language::chinese},
         {"LANGUAGE ignored without a locale", {"en", unset, unset, unset}, Language::chinese},
         {"a language that only starts like English",

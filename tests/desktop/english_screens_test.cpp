@@ -189,7 +189,8 @@ TEST(EnglishPreview, RenderPreviewDrawsInTheLanguageOfTheEnvironment) {
     const Row rows[] = {
         {"LANGUAGE=en", {{"LANGUAGE", "en"}, {"LANG", "de_DE.UTF-8"}}, "en"},
         {"LANG=en_GB.UTF-8", {{"LANG", "en_GB.UTF-8"}}, "en"},
-        {"LANGUAGE=en in the C locale", {{"LANGUAGE", "en"}, {"LANG", "C.UTF-8"}}, "."},
+        {"LANGUAGE=en on a build server", {{"LANGUAGE", "en"}, {"LANG", "C.UTF-8"}}, "en"},
+        {"LANGUAGE=en in the C locale", {{"LANGUAGE", "en"}, {"LANG", "C"}}, "."},
         {"LANGUAGE=zh_CN:en", {{"LANGUAGE", "zh_CN:en"}, {"LANG", "en_US.UTF-8"}}, "."},
     };
     for (const Row& row : rows) {
