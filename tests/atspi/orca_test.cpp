@@ -332,7 +332,7 @@ TEST_F(OrcaReadsTheInstaller, TheDialogSaysItsOutcomeAndNotWhatItWouldDo) {
     if (!prefix.empty())
         handTo(target, sessionUser);
     const auto first = startHeard(
-        test::builtPackageInstaller(),
+        bundle / "Contents/MacOS/kalderis-package-installer",
         {"--target", target.string(), (bundle / "Contents/Resources/Driver.pkg").string()},
         dialogClass, "将把");
     ASSERT_TRUE(first);
