@@ -103,8 +103,11 @@ class WindowOnTheBus : public test::ScreenReaderTest {
 
 using DeviceToolOnTheBus = WindowOnTheBus;
 
+struct WalkWords;
+
 class InstallerOnTheBus : public WindowOnTheBus {
   protected:
+    void walkToTheErrorLine(const WalkWords& words);
     // A copy of the built installer without its package, so that the hand-off fails and the
     // error line appears; it runs with a home of the test's own.
     std::unique_ptr<test::Program> start(const test::Environment& locale = {}) {
@@ -140,91 +143,107 @@ class InstallerOnTheBus : public WindowOnTheBus {
     }
 };
 
-TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
+// What the walk below hears, in one language.
+struct WalkWords {
+    test::Environment locale;
+    std::string title, start, cancel, next, install, openInstaller;
+    std::string welcome, connection, confirm, installing;
+    std::string heading, picture, group, later, network, progress, error;
+};
+
+const WalkWords chineseWalk{{},
+                            "KALDERIS R460 安装程序",
+                            "开始设置",
+                            "取消",
+                            "下一步",
+                            "安装",
+                            "打开系统安装程序",
+                            "第 1 步，共 5 步：欢迎",
+                            "第 2 步，共 5 步：连接方式",
+                            "第 3 步，共 5 步：安装确认",
+                            "第 4 步，共 5 步：安装",
+                            "选择连接方式",
+                            "打印机",
+                            "连接方式",
+                            "稍后配置",
+                            "网络连接",
+                            "正在安装设备软件",
+                            "无法打开安装文件，请重新打开此安装包。"};
+
+// A person whose desktop asks for English hears every name, place and line in English.
+const WalkWords englishWalk{{{"LANGUAGE", "en_GB:en"}, {"LANG", "en_GB.UTF-8"}, {"LC_ALL", ""}},
+                            "KALDERIS R460 Installer",
+                            "Start Setup",
+                            "Cancel",
+                            "Next",
+                            "Install",
+                            "Open System Installer",
+                            "Step 1 of 5: Welcome",
+                            "Step 2 of 5: Connection",
+                            "Step 3 of 5: Confirmation",
+                            "Step 4 of 5: Installation",
+                            "Choose a Connection",
+                            "Printer",
+                            "Connection",
+                            "Set up later",
+                            "Network connection",
+                            "Installing the Device Software",
+                            "The installation file cannot be opened. Open this package again."};
+
+// The installer walked by keyboard from its first step to the error line of a package that cannot
+// be opened, in the words of one language.
+void InstallerOnTheBus::walkToTheErrorLine(const WalkWords& words) {
     if (fs::exists(fs::path("/Applications") / (std::string(productName) + ".app")))
         GTEST_SKIP() << "/Applications holds a device settings tool: the installer would finish "
                         "at once instead of showing the error line";
-    const auto program = start();
+    const auto program = start(words.locale);
 
-    step("", "push button", "开始设置", "第 1 步，共 5 步：欢迎");
-    step("Tab", "push button", "取消", "第 1 步，共 5 步：欢迎");
-    step("Tab", "push button", "开始设置", "第 1 步，共 5 步：欢迎");
-    step("Return", "push button", "下一步", "第 2 步，共 5 步：连接方式");
+    const std::vector<Accessible> welcome = reader->window();
+    ASSERT_FALSE(welcome.empty());
+    EXPECT_EQ(welcome.front().name, words.title);
+    step("", "push button", words.start, words.welcome);
+    step("Tab", "push button", words.cancel, words.welcome);
+    step("Tab", "push button", words.start, words.welcome);
+    step("Return", "push button", words.next, words.connection);
 
     const std::vector<Accessible> connection = reader->window();
-    EXPECT_TRUE(findObject(connection, "heading", "选择连接方式"));
-    EXPECT_TRUE(findObject(connection, "image", "打印机"));
-    EXPECT_TRUE(findObject(connection, "panel", "连接方式")) << "the radio group's name";
+    EXPECT_TRUE(findObject(connection, "heading", words.heading));
+    EXPECT_TRUE(findObject(connection, "image", words.picture));
+    EXPECT_TRUE(findObject(connection, "panel", words.group)) << "the radio group's name";
 
-    step("Tab", "radio button", "稍后配置", "第 2 步，共 5 步：连接方式");
+    step("Tab", "radio button", words.later, words.connection);
     EXPECT_TRUE(reader->focused()->has("checked"));
-    step("Up", "radio button", "网络连接", "第 2 步，共 5 步：连接方式");
+    step("Up", "radio button", words.network, words.connection);
     EXPECT_TRUE(reader->focused()->has("checked"));
-    step("Return", "push button", "安装", "第 3 步，共 5 步：安装确认");
+    step("Return", "push button", words.install, words.confirm);
 
     // The package cannot be opened: the error line is spoken the moment it appears.
     reader->clearEvents();
     ASSERT_TRUE(test::ScreenReaderTest::press("Return"));
-    const std::string error = "无法打开安装文件，请重新打开此安装包。";
     const auto heard = reader->waitForEvent(
-        "object:state-changed:showing", [&error](const test::AccessibilityEvent& event) {
-            return event.detail1 == 1 && event.role == "notification" && event.name == error;
+        "object:state-changed:showing", [&words](const test::AccessibilityEvent& event) {
+            return event.detail1 == 1 && event.role == "notification" && event.name == words.error;
         });
     EXPECT_TRUE(heard) << "the reader never heard the error line";
     // Then the focus, on the button that stays: not on one of the step that the error line
     // replaced at once.
-    EXPECT_TRUE(reader->waitForEvent("focus:", [](const test::AccessibilityEvent& event) {
-        return event.name == "打开系统安装程序";
-    })) << "the reader never heard where the focus is";
+    EXPECT_TRUE(reader->waitForEvent("focus:", named(words.openInstaller)))
+        << "the reader never heard where the focus is";
     const std::vector<Accessible> installing = reader->window();
     ASSERT_FALSE(installing.empty());
-    EXPECT_EQ(installing.front().description, "第 4 步，共 5 步：安装");
-    EXPECT_TRUE(findObject(installing, "progress bar", "正在安装设备软件"));
+    EXPECT_EQ(installing.front().description, words.installing);
+    EXPECT_TRUE(findObject(installing, "progress bar", words.progress));
     const std::optional<Accessible> focused = reader->focused();
     ASSERT_TRUE(focused);
-    EXPECT_EQ(focused->name, "打开系统安装程序");
+    EXPECT_EQ(focused->name, words.openInstaller);
 }
 
-// A person whose desktop asks for English walks the same way and hears every name, place and line
-// in English.
+TEST_F(InstallerOnTheBus, AKeyboardWalkFromTheFirstStepToTheErrorLine) {
+    walkToTheErrorLine(chineseWalk);
+}
+
 TEST_F(InstallerOnTheBus, InEnglishTheWalkIsHeardInEnglish) {
-    if (fs::exists(fs::path("/Applications") / (std::string(productName) + ".app")))
-        GTEST_SKIP() << "/Applications holds a device settings tool: the installer would finish "
-                        "at once instead of showing the error line";
-    const auto program = start({{"LANGUAGE", "en_GB:en"}, {"LANG", "en_GB.UTF-8"}, {"LC_ALL", ""}});
-
-    const std::vector<Accessible> welcome = reader->window();
-    ASSERT_FALSE(welcome.empty());
-    EXPECT_EQ(welcome.front().name, "KALDERIS R460 Installer");
-    step("", "push button", "Start Setup", "Step 1 of 5: Welcome");
-    step("Tab", "push button", "Cancel", "Step 1 of 5: Welcome");
-    step("Tab", "push button", "Start Setup", "Step 1 of 5: Welcome");
-    step("Return", "push button", "Next", "Step 2 of 5: Connection");
-
-    const std::vector<Accessible> connection = reader->window();
-    EXPECT_TRUE(findObject(connection, "heading", "Choose a Connection"));
-    EXPECT_TRUE(findObject(connection, "image", "Printer"));
-    EXPECT_TRUE(findObject(connection, "panel", "Connection")) << "the radio group's name";
-
-    step("Tab", "radio button", "Set up later", "Step 2 of 5: Connection");
-    step("Up", "radio button", "Network connection", "Step 2 of 5: Connection");
-    EXPECT_TRUE(reader->focused()->has("checked"));
-    step("Return", "push button", "Install", "Step 3 of 5: Confirmation");
-
-    reader->clearEvents();
-    ASSERT_TRUE(test::ScreenReaderTest::press("Return"));
-    const std::string error = "The installation file cannot be opened. Open this package again.";
-    EXPECT_TRUE(reader->waitForEvent("object:state-changed:showing",
-                                     [&error](const test::AccessibilityEvent& event) {
-                                         return event.detail1 == 1 &&
-                                                event.role == "notification" && event.name == error;
-                                     }))
-        << "the reader never heard the error line";
-    EXPECT_TRUE(reader->waitForEvent("focus:", named("Open System Installer")));
-    const std::vector<Accessible> installing = reader->window();
-    ASSERT_FALSE(installing.empty());
-    EXPECT_EQ(installing.front().description, "Step 4 of 5: Installation");
-    EXPECT_TRUE(findObject(installing, "progress bar", "Installing the Device Software"));
+    walkToTheErrorLine(englishWalk);
 }
 
 // Return on the first step: the reader hears the new step once, its heading and the step it is,
